@@ -1,0 +1,21 @@
+// Where the running device lives on the host.
+//
+// Every process of one device shares a device root folder (`--root` of
+// ploven-device). ploven-device passes it to the programs it starts in the
+// environment variable PLOVEN_ROOT; tests set it with SetDeviceRoot. These
+// are host-side helpers, not platform calls.
+#pragma once
+
+#include <string>
+
+namespace ce::host {
+
+// The host path of the device root (no trailing slash). Taken from
+// PLOVEN_ROOT on first use when SetDeviceRoot was not called.
+const std::string& DeviceRoot();
+void SetDeviceRoot(const std::string& hostPath);
+
+// DeviceRoot() + "/run": sockets, the debug log, the clock offset.
+std::string RunFolder();
+
+}  // namespace ce::host
