@@ -65,6 +65,17 @@ class LineQueue {
     return true;
   }
 
+  // Runs `start()` under the lock if no reset happened since `generation`
+  // was read, so that the line's transfer starts before a reset can reuse
+  // its slot. Returns whether it ran.
+  template <typename Start>
+  bool StartLine(std::uint32_t generation, Start&& start) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_ || rd_ == wr_) return false;
+    start();
+    return true;
+  }
+
   std::uint32_t Generation() const;
 
  private:
