@@ -7,6 +7,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_object.h"
 #include "spooler/core/settings.h"
 #include "spooler/intake/device_clock.h"
 
@@ -73,6 +74,9 @@ std::string FormatLogLine(const char* code, const char* text, const ce::SYSTEMTI
 }
 
 void WriteLog(const char* code, const char* text) {
+  // A worker ended by force at shut-down never leaves half a line or the log
+  // file open.
+  ce::host::NoInterruptScope whole;
   std::lock_guard<std::mutex> lock(logMutex);
   std::FILE* file = ce::fopen(kEventLogPath, "a+t");
   if (file == nullptr) return;

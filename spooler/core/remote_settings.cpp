@@ -6,6 +6,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_object.h"
 #include "spooler/core/event_log.h"
 #include "spooler/core/main_window.h"
 #include "spooler/core/settings_file.h"
@@ -98,8 +99,12 @@ void ApplyRemoteSettings(const ce::BYTE* buffer, int n) {
   if (changes.any) {
     const std::u16string settingsPath = ce::text::WideFromCp1251(kSettingsPath);
     const std::u16string remotePath = ce::text::WideFromCp1251(kRemoteSettingsPath);
-    ce::DeleteFileW(settingsPath.c_str());
-    ce::MoveFileW(remotePath.c_str(), settingsPath.c_str());
+    {
+      // Never ended by force between the delete and the rename.
+      ce::host::NoInterruptScope install;
+      ce::DeleteFileW(settingsPath.c_str());
+      ce::MoveFileW(remotePath.c_str(), settingsPath.c_str());
+    }
     ReadSettings();
     ce::Sleep(100);
   }

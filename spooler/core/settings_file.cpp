@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/fs/fs.h"
+#include "platform/kernel/kernel_object.h"
 #include "spooler/core/event_log.h"
 #include "spooler/core/settings.h"
 #include "spooler/core/text_lines.h"
@@ -149,6 +150,8 @@ void ReadSettings() {
 }
 
 void WriteSettings() {
+  // A writer ended by force at shut-down never leaves the file cut short.
+  ce::host::NoInterruptScope whole;
   std::FILE* file = ce::fopen(kSettingsPath, "w+t");
   if (file == nullptr) {
     WriteLog("FAIL", "Could not write file CFG.ini");
