@@ -112,11 +112,7 @@ std::vector<Device::BootStep> Device::BootSteps() {
                      return true;
                    },
                    nullptr});
-  steps.push_back({"serial port COM1", [this] {
-                     NotBuiltYet("serial pty for COM1 (platform/comm)");
-                     return true;
-                   },
-                   nullptr});
+  steps.push_back({"serial port COM1", [this] { return StartSerialPort(); }, [this] { serial_.Stop(); }});
   steps.push_back({"network stand-in", [this] {
                      NotBuiltYet("network stand-in (platform/net)");
                      return true;
@@ -191,6 +187,16 @@ bool Device::PowerOnRoot() {
 
 bool Device::WriteRegistryDefaults() {
   NotBuiltYet("registry defaults (platform/registry)");
+  return true;
+}
+
+bool Device::StartSerialPort() {
+  std::string error;
+  if (!serial_.Start(paths_.run, options_.serial, &error)) {
+    log_.Error(error);
+    return false;
+  }
+  log_.Debug("COM1 is " + serial_.devicePath() + ", its host end " + serial_.hostPath());
   return true;
 }
 
@@ -288,7 +294,10 @@ void Device::PrintReport() {
             port(kUdpReplyPort) + ")");
   log_.Info("  web server        http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
             port(kWebPort) + "/");
-  log_.Info("  COM1              " + (com1_.empty() ? std::string("(none)") : com1_));
+  if (options_.serial.empty())
+    log_.Info("  COM1              " + serial_.hostPath() + " (pty; also " + paths_.run + "/serial)");
+  else
+    log_.Info("  COM1              " + serial_.hostPath());
   log_.Info("  paper             " + paths_.paper);
   log_.Info("  event log         " + paths_.objstore + "/KSPOOLER.LOG");
   log_.Info("  watchdog log      " + paths_.flash + "/WD_ZOR.LOG");

@@ -13,6 +13,7 @@
 #include "device/device_processes.h"
 #include "device/root_layout.h"
 #include "device/root_lock.h"
+#include "device/serial_port.h"
 
 namespace device {
 
@@ -43,6 +44,7 @@ class Device {
 
   bool PowerOnRoot();
   bool WriteRegistryDefaults();
+  bool StartSerialPort();
   bool InstallBuiltSpooler();
   bool StartWatchdog();
   void StopWatchdog();
@@ -59,7 +61,7 @@ class Device {
   std::string binFolder_;
   std::vector<BootStep> steps_;
   std::vector<std::string> pending_;  // services not in this build yet
-  std::string com1_;                  // the tty the device uses as COM1
+  SerialPort serial_;
   pid_t watchdog_ = -1;
 };
 
