@@ -41,7 +41,7 @@ int NoDevice(const std::string& root) {
 
 int NotInBuild(const char* what) {
   std::fprintf(stderr, "ploven-device: %s is not in this build yet\n", what);
-  return 1;
+  return kNotInBuild;
 }
 
 int Insert(const RootPaths& paths, const std::vector<std::string>& args) {

@@ -6,6 +6,10 @@
 
 namespace device {
 
+// Exit codes besides 0 (done): 1 (failed, or no device runs on the root),
+// 2 (bad arguments), kNotInBuild (the service it needs is not built yet).
+inline constexpr int kNotInBuild = 3;
+
 // Runs `args` (the command word and its arguments) against the device on
 // `root`. Prints what it did or a clear error; returns the exit code.
 int RunHostCommand(const std::string& root, const std::vector<std::string>& args);
