@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "device/spooler_install.h"
+#include "platform/devmgr/devmgr.h"
 
 namespace device {
 namespace fs = std::filesystem;
@@ -102,11 +103,8 @@ std::vector<Device::BootStep> Device::BootSteps() {
                      return true;
                    },
                    nullptr});
-  steps.push_back({"device manager: REALTIME, PARSHIM", [this] {
-                     NotBuiltYet("device manager with REALTIME and PARSHIM (platform/devmgr)");
-                     return true;
-                   },
-                   nullptr});
+  steps.push_back({"device manager: REALTIME, PARSHIM", [this] { return LoadDrivers(); },
+                   [] { ce::host::DeregisterAllDevices(); }});
   steps.push_back({"printer-port server", [this] {
                      NotBuiltYet("printer-port server (platform/prnport)");
                      return true;
@@ -187,6 +185,19 @@ bool Device::PowerOnRoot() {
 
 bool Device::WriteRegistryDefaults() {
   NotBuiltYet("registry defaults (platform/registry)");
+  return true;
+}
+
+bool Device::LoadDrivers() {
+  if (access((binFolder_ + "/libREALTIME.so").c_str(), R_OK) != 0) {
+    NotBuiltYet("REALTIME and PARSHIM in the device manager (drivers/realtime)");
+    return true;
+  }
+  if (!ce::host::LoadDeviceDrivers(binFolder_)) {
+    log_.Error("the device manager could not load REALTIME and PARSHIM (see " + paths_.run + "/debug.log)");
+    return false;
+  }
+  log_.Debug("device manager: RTT1: (REALTIME) and LPT1: (PARSHIM) loaded");
   return true;
 }
 

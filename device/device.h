@@ -44,6 +44,7 @@ class Device {
 
   bool PowerOnRoot();
   bool WriteRegistryDefaults();
+  bool LoadDrivers();
   bool StartSerialPort();
   bool InstallBuiltSpooler();
   bool StartWatchdog();
