@@ -15,7 +15,12 @@ namespace ce::host {
 const std::string& DeviceRoot();
 void SetDeviceRoot(const std::string& hostPath);
 
-// DeviceRoot() + "/run": sockets, the debug log, the clock offset.
+// DeviceRoot() + "/run": sockets, the debug log, the clock offset. Made
+// when missing.
 std::string RunFolder();
+
+// Counts SetDeviceRoot calls; state cached per device root (clock offset,
+// device identifier) is reloaded when it changes.
+unsigned DeviceRootGeneration();
 
 }  // namespace ce::host

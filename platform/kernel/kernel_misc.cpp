@@ -1,0 +1,57 @@
+// Last error, tick count, critical sections, interlocked operations.
+#include <pthread.h>
+#include <time.h>
+
+#include "platform/kernel/kernel.h"
+
+namespace ce {
+
+namespace {
+
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+long long MonotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+const long long g_platformStartMs = MonotonicMs();
+
+}  // namespace
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }
+
+DWORD GetTickCount() { return static_cast<DWORD>(MonotonicMs() - g_platformStartMs); }
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) {
+  auto* mutex = new pthread_mutex_t;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  cs->impl = mutex;
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+  auto* mutex = static_cast<pthread_mutex_t*>(cs->impl);
+  if (mutex == nullptr) return;
+  pthread_mutex_destroy(mutex);
+  delete mutex;
+  cs->impl = nullptr;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(cs->impl)); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(cs->impl)); }
+
+LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchange(LONG volatile* target, LONG value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE) { return TRUE; }
+
+}  // namespace ce
