@@ -42,8 +42,12 @@ EngineRig::EngineRig(double speed) : soc_(RigOptions(speed)) {
     DriveInputsLocked();
   }
   engine_.Init();
-  // Wait for the sensor thread to see the lid closed and the paper in.
-  WaitFor([this] { return (State().sensors & RTT_SENSOR_E2) != 0; });
+  // Wait for the sensor thread to see the lid closed and the paper in and for
+  // the buzzer to fall silent; the logs start from there.
+  WaitFor([this] { return (State().sensors & RTT_SENSOR_E2) != 0 && (PortDLevels() & kLineBuzzer) != 0; });
+  std::lock_guard lock(soc_.mutex());
+  portD_.clear();
+  steps_.clear();
 }
 
 EngineRig::~EngineRig() {
@@ -132,6 +136,11 @@ std::vector<Line> EngineRig::Paper() {
   return paper_;
 }
 
+std::vector<Line> EngineRig::HeadOutput() {
+  std::lock_guard lock(soc_.mutex());
+  return head_;
+}
+
 std::vector<StepRecord> EngineRig::Steps() {
   std::lock_guard lock(soc_.mutex());
   return steps_;
@@ -210,11 +219,15 @@ void EngineRig::timerUnderflow(unsigned timer) {
   step.stepCounts = soc_.pwm().countBuffer(0);
   step.burnCounts = soc_.pwm().countBuffer(1);
   const bool running = (portDLevels_ & kLinesEngineIdle) == 0;
-  if (running && inputs_.lidClosed && !inputs_.paperOut && latch_.size() >= kBytesPerLine) {
+  if (running && latch_.size() >= kBytesPerLine) {
     Line line;
     std::memcpy(line.data(), latch_.data() + latch_.size() - kBytesPerLine, kBytesPerLine);
-    paper_.push_back(line);
+    head_.push_back(line);
     step.burned = true;
+    if (inputs_.lidClosed && !inputs_.paperOut) {
+      paper_.push_back(line);
+      step.onPaper = true;
+    }
   }
   latch_.clear();
   steps_.push_back(step);

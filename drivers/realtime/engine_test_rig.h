@@ -30,7 +30,8 @@ struct StepRecord {
   SimTime at = 0;              // simulated time of the timer-0 underflow
   std::uint32_t stepCounts;    // TCNTB0 in force for this step
   std::uint32_t burnCounts;    // TCNTB1: burn time of the line burned at this step
-  bool burned = false;         // a line went onto the paper
+  bool burned = false;         // the head burned a line
+  bool onPaper = false;        // … with the lid closed and paper in
   SimTime nextTransfer = ce::soc::kNever;  // when the following head transfer started
 };
 
@@ -70,6 +71,9 @@ class EngineRig final : public ce::soc::SocListener {
   void SetInputs(const Inputs& inputs);
   void SetAnalogue(unsigned channel, std::uint32_t reading);
   void JamCutter(bool jammed);
+  // Every line the head burned, in order, and those of them that went onto
+  // paper (lid closed, paper in).
+  std::vector<Line> HeadOutput();
   std::vector<Line> Paper();
   std::vector<StepRecord> Steps();
   std::vector<PinEvent> PortDEvents();
@@ -102,6 +106,7 @@ class EngineRig final : public ce::soc::SocListener {
   int cutsCompleted_ = 0;
   ce::soc::EventTimer cutterTimer_;
   std::vector<BYTE> latch_;
+  std::vector<Line> head_;
   std::vector<Line> paper_;
   std::vector<StepRecord> steps_;
   std::vector<PinEvent> portD_;
