@@ -216,6 +216,7 @@ void EngineRig::timerUnderflow(unsigned timer) {
   if (timer != 0) return;
   StepRecord step;
   step.at = soc_.nowLocked();
+  step.hostAt = std::chrono::steady_clock::now();
   step.stepCounts = soc_.pwm().countBuffer(0);
   step.burnCounts = soc_.pwm().countBuffer(1);
   const bool running = (portDLevels_ & kLinesEngineIdle) == 0;
@@ -241,6 +242,7 @@ void EngineRig::dmaChannelStarted() {
     runStarting_ = false;
   } else if (!steps_.empty() && steps_.back().nextTransfer == ce::soc::kNever) {
     steps_.back().nextTransfer = soc_.nowLocked();
+    steps_.back().hostService = std::chrono::steady_clock::now() - steps_.back().hostAt;
   }
 }
 

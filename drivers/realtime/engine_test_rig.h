@@ -33,6 +33,10 @@ struct StepRecord {
   bool burned = false;         // the head burned a line
   bool onPaper = false;        // … with the lid closed and paper in
   SimTime nextTransfer = ce::soc::kNever;  // when the following head transfer started
+  // Host time from the underflow to the start of the following transfer:
+  // how long the driver's service of the step held simulated time.
+  std::chrono::nanoseconds hostService{-1};
+  std::chrono::steady_clock::time_point hostAt{};
 };
 
 struct PinEvent {
