@@ -44,10 +44,15 @@ std::string PrinterPortSocketPath();
 // closes its port.
 class PrinterPortServer {
  public:
+  // A send waits while the port takes nothing (its ring is full) and fails
+  // once it has taken nothing for this long.
+  static constexpr DWORD kDefaultStallTimeoutMs = 5000;
+
   // Listens on `socketPath` (PrinterPortSocketPath() by default). Returns
   // nullptr, with the reason in the debug output, when the socket cannot be
   // made.
-  static std::unique_ptr<PrinterPortServer> Start(const std::string& socketPath = PrinterPortSocketPath());
+  static std::unique_ptr<PrinterPortServer> Start(const std::string& socketPath = PrinterPortSocketPath(),
+                                                  DWORD stallTimeoutMs = kDefaultStallTimeoutMs);
   ~PrinterPortServer();
   PrinterPortServer(const PrinterPortServer&) = delete;
   PrinterPortServer& operator=(const PrinterPortServer&) = delete;
