@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
 
@@ -184,7 +185,11 @@ bool Device::PowerOnRoot() {
 }
 
 bool Device::WriteRegistryDefaults() {
-  NotBuiltYet("registry defaults (platform/registry)");
+  std::string error;
+  if (!device::WriteRegistryDefaults(options_.listen, &error)) {
+    log_.Error(error);
+    return false;
+  }
   return true;
 }
 
