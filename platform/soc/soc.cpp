@@ -168,7 +168,15 @@ bool Soc::isRegisterWindow(std::uint32_t physical, std::uint32_t size) const {
 
 // --- time ------------------------------------------------------------------
 
-void Soc::registerTimer(EventTimer& timer) { timers_.push_back(&timer); }
+void Soc::registerTimer(EventTimer& timer) {
+  std::lock_guard lock(mutex_);
+  timers_.push_back(&timer);
+}
+
+void Soc::unregisterTimer(EventTimer& timer) {
+  std::lock_guard lock(mutex_);
+  std::erase(timers_, &timer);
+}
 
 void Soc::scheduleLocked(EventTimer& timer, SimTime when) {
   timer.deadline = std::max(when, now_);

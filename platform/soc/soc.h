@@ -92,7 +92,9 @@ class Soc {
   // an acknowledgement did not come.
   bool runFor(SimTime ns, std::chrono::milliseconds ackTimeout = std::chrono::milliseconds(10000));
   bool heldLocked() const { return held_ != 0; }
+  // Timers of blocks and of the mechanism; takes the device lock.
   void registerTimer(EventTimer& timer);
+  void unregisterTimer(EventTimer& timer);
   void scheduleLocked(EventTimer& timer, SimTime when);
   void cancelLocked(EventTimer& timer);
   std::uint32_t pclkHz() const { return options_.pclkHz; }
