@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
+#include "platform/prnport/prnport.h"
+#include "platform/soc/soc.h"
 
 namespace device {
 namespace fs = std::filesystem;
@@ -98,18 +101,14 @@ std::vector<Device::BootStep> Device::BootSteps() {
                      return true;
                    },
                    nullptr});
-  steps.push_back({"S3C2410 and print mechanism", [this] {
-                     NotBuiltYet("simulated SoC and mechanism (platform/soc, platform/mech)");
-                     return true;
-                   },
-                   nullptr});
+  steps.push_back({"S3C2410 and print mechanism", [this] { return StartHardware(); }, [this] { StopHardware(); }});
   steps.push_back({"device manager: REALTIME, PARSHIM", [this] { return LoadDrivers(); },
                    [] { ce::host::DeregisterAllDevices(); }});
-  steps.push_back({"printer-port server", [this] {
-                     NotBuiltYet("printer-port server (platform/prnport)");
-                     return true;
-                   },
-                   nullptr});
+  steps.push_back({"printer-port server", [this] { return StartPrinterPort(); },
+                   [this] {
+                     if (printerPort_) printerPort_->Stop();
+                     printerPort_.reset();
+                   }});
   steps.push_back({"serial port COM1", [this] { return StartSerialPort(); }, [this] { serial_.Stop(); }});
   steps.push_back({"network stand-in", [this] {
                      NotBuiltYet("network stand-in (platform/net)");
@@ -184,20 +183,56 @@ bool Device::PowerOnRoot() {
 }
 
 bool Device::WriteRegistryDefaults() {
-  NotBuiltYet("registry defaults (platform/registry)");
+  std::string error;
+  if (!device::WriteRegistryDefaults(options_.listen, &error)) {
+    log_.Error(error);
+    return false;
+  }
   return true;
 }
 
+bool Device::StartHardware() {
+  ce::soc::SocOptions socOptions;
+  socOptions.speed = options_.speed;
+  soc_ = std::make_unique<ce::soc::Soc>(socOptions);
+  soc_->install();
+  log_.Debug("simulated S3C2410 running at speed " + std::to_string(options_.speed));
+  // FIXME: the print mechanism (platform/mech) on the SoC's pins, writing
+  // the paper into paper/.
+  NotBuiltYet("print mechanism (platform/mech)");
+  return true;
+}
+
+void Device::StopHardware() {
+  if (!soc_) return;
+  soc_->uninstall();
+  soc_.reset();
+}
+
+// A driver that does not load leaves the device running without its
+// printer, as the device itself would; the report says so.
 bool Device::LoadDrivers() {
   if (access((binFolder_ + "/libREALTIME.so").c_str(), R_OK) != 0) {
     NotBuiltYet("REALTIME and PARSHIM in the device manager (drivers/realtime)");
     return true;
   }
   if (!ce::host::LoadDeviceDrivers(binFolder_)) {
-    log_.Error("the device manager could not load REALTIME and PARSHIM (see " + paths_.run + "/debug.log)");
-    return false;
+    faults_.push_back("REALTIME and PARSHIM did not load (see " + paths_.run + "/debug.log): nothing will print");
+    log_.Error(faults_.back());
+    return true;
   }
+  driversLoaded_ = true;
   log_.Debug("device manager: RTT1: (REALTIME) and LPT1: (PARSHIM) loaded");
+  return true;
+}
+
+bool Device::StartPrinterPort() {
+  if (!driversLoaded_) return true;
+  printerPort_ = ce::host::PrinterPortServer::Start();
+  if (!printerPort_) {
+    faults_.push_back("the printer-port server did not start (see " + paths_.run + "/debug.log): nothing will print");
+    log_.Error(faults_.back());
+  }
   return true;
 }
 
@@ -314,6 +349,7 @@ void Device::PrintReport() {
   log_.Info("  watchdog log      " + paths_.flash + "/WD_ZOR.LOG");
   log_.Info("  debug log         " + paths_.run + "/debug.log");
   for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
+  for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
   log_.Info("Ctrl-C stops the device.");
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "device/root_layout.h"
 #include "device/root_lock.h"
 #include "device/serial_port.h"
+
+namespace ce::soc {
+class Soc;
+}
+namespace ce::host {
+class PrinterPortServer;
+}
 
 namespace device {
 
@@ -44,7 +52,10 @@ class Device {
 
   bool PowerOnRoot();
   bool WriteRegistryDefaults();
+  bool StartHardware();
+  void StopHardware();
   bool LoadDrivers();
+  bool StartPrinterPort();
   bool StartSerialPort();
   bool InstallBuiltSpooler();
   bool StartWatchdog();
@@ -62,6 +73,10 @@ class Device {
   std::string binFolder_;
   std::vector<BootStep> steps_;
   std::vector<std::string> pending_;  // services not in this build yet
+  std::vector<std::string> faults_;   // services that failed to start
+  std::unique_ptr<ce::soc::Soc> soc_;
+  bool driversLoaded_ = false;
+  std::unique_ptr<ce::host::PrinterPortServer> printerPort_;
   SerialPort serial_;
   pid_t watchdog_ = -1;
 };
