@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pdf417/codeword_patterns.h"
 #include "pdf417/pdf417_internal.h"
@@ -573,20 +574,28 @@ int ChooseSize(Pdf417Request& r, int d)
 
 // --- Error correction and bitmap ------------------------------------------
 
+// Divides the data polynomial by the level's generator polynomial and stores
+// the negated remainder after the data, highest power first. Each step shifts
+// the remainder up one power and subtracts t * generator; every coefficient
+// of a step is independent of the others, so the loop runs on whole vectors.
 void AppendErrorCorrection(int32_t* codewords, int dataCount, int level)
 {
+    constexpr uint32_t kBias = kGaloisPrime * kGaloisPrime;  // keeps the subtraction positive
     const int k = 2 << level;
     const uint16_t* a = kCoefficients.data() + CoefficientOffset(level);
-    int32_t* c = codewords + dataCount;  // c[0] .. c[k-1], highest degree last while dividing
-    int remainder[512] = {};
+    uint32_t buffers[2][512];
+    uint32_t* current = buffers[0];
+    uint32_t* next = buffers[1];
+    std::memset(current, 0, k * sizeof(uint32_t));
     for (int i = 0; i < dataCount; ++i) {
-        const int t1 = (codewords[i] + remainder[k - 1]) % kGaloisPrime;
-        for (int j = k - 1; j >= 1; --j)
-            remainder[j] = (remainder[j - 1] + kGaloisPrime - t1 * a[j] % kGaloisPrime) % kGaloisPrime;
-        remainder[0] = (kGaloisPrime - t1 * a[0] % kGaloisPrime) % kGaloisPrime;
+        const uint32_t t = (static_cast<uint32_t>(codewords[i]) + current[k - 1]) % kGaloisPrime;
+        next[0] = (kBias - t * a[0]) % kGaloisPrime;
+        for (int j = 1; j < k; ++j)
+            next[j] = (current[j - 1] + kBias - t * a[j]) % kGaloisPrime;
+        std::swap(current, next);
     }
     for (int j = 0; j < k; ++j)
-        c[j] = (kGaloisPrime - remainder[k - 1 - j]) % kGaloisPrime;
+        codewords[dataCount + j] = static_cast<int32_t>((kGaloisPrime - current[k - 1 - j]) % kGaloisPrime);
 }
 
 // Writes bit patterns MSB first into a zeroed bitmap row.
