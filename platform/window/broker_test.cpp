@@ -1,8 +1,14 @@
 // The window manager across the processes of one device.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/kernel.h"
+#include "platform/window/broker_wire.h"
 #include "platform/window/host_commands.h"
 #include "platform/window/typed_keys.h"
 #include "platform/window/window.h"
@@ -181,6 +188,65 @@ TEST_F(BrokerTest, HardDiskAppearingOrChangingSendsDeviceChangeToEveryTopLevelWi
   LRESULT before = SendMessageW(w, kDeviceChanges, 0, 0);
   std::ofstream(medium + "/KSpooler.exe") << "new program";
   EXPECT_TRUE(WaitFor([&] { return SendMessageW(w, kDeviceChanges, 0, 0) > before; }));
+}
+
+
+TEST_F(BrokerTest, DamagedFramesAreRefusedAndTheBrokerServesOn) {
+  int fd = wire::ConnectToBroker(TestDevice::Get().RunFolder());
+  ASSERT_GE(fd, 0);
+  auto sendRaw = [&](const std::vector<std::uint8_t>& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  };
+  // A text claiming more units than the frame holds, and a key count far
+  // beyond the frame: both answered BadRequest.
+  wire::Writer longText(wire::Kind::Find, 7);
+  longText.U32(1).U32(0x7FFFFFFF);
+  wire::Writer manyKeys(wire::Kind::TypeKeys, 8);
+  manyKeys.Text(u"").U32(0xFFFFFFFF);
+  ASSERT_TRUE(wire::SendFrame(fd, longText));
+  ASSERT_TRUE(wire::SendFrame(fd, manyKeys));
+  std::vector<std::uint8_t> answer;
+  for (std::uint32_t expected : {7u, 8u}) {
+    ASSERT_TRUE(wire::ReceiveFrame(fd, answer));
+    wire::Reader in(answer.data(), answer.size());
+    EXPECT_EQ(in.kind(), wire::Kind::Reply);
+    EXPECT_EQ(in.request(), expected);
+    EXPECT_EQ(static_cast<wire::Status>(in.U32()), wire::Status::BadRequest);
+  }
+  // Then any bytes at all, of any length.
+  std::mt19937 random(1234);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::uint8_t> junk(random() % 64);
+    for (auto& b : junk) b = static_cast<std::uint8_t>(random());
+    if (junk.size() >= 4 && i % 2) junk[0] = static_cast<std::uint8_t>(1 + random() % 20), junk[1] = junk[2] = junk[3] = 0;
+    if (junk.empty()) continue;
+    if (!sendRaw(junk)) break;
+  }
+  ::close(fd);
+  EXPECT_NE(FindWindowW(u"DesktopExplorerWindow", nullptr), nullptr);
+  EXPECT_EQ(SendMessageW(tester, kAsked, 3, 0), 30);
+}
+
+TEST_F(BrokerTest, AProcessOfADeviceWithoutBrokerRunsOneItself) {
+  char pattern[] = "/tmp/ploven-window-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  {
+    Peer alone("ALONE", false, root);
+    std::vector<host::BrokerWindowInfo> windows;
+    std::string error;
+    ASSERT_TRUE(WaitFor([&] {
+      if (!host::ListDeviceWindows(root + "/run", &windows, &error)) return false;
+      return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.title == u"ALONE"; });
+    })) << error;
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(),
+                            [](const auto& w) { return w.className == u"DesktopExplorerWindow"; }));
+    EXPECT_EQ(FindWindowW(nullptr, u"ALONE"), nullptr) << "another device's window";
+    ASSERT_TRUE(host::PostToNamedWindow(root + "/run", u"ALONE", WM_CLOSE, 0, 0, &error)) << error;
+    EXPECT_EQ(alone.Reap(), 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

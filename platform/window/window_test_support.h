@@ -63,12 +63,13 @@ class TestDevice {
 // A window_test_peer process of the test device; killed when it goes.
 class Peer {
  public:
-  explicit Peer(const std::string& title, bool hang = false) : title_(title) {
+  // `root`: the device root the peer belongs to (default: the test device).
+  explicit Peer(const std::string& title, bool hang = false, const std::string& root = {}) : title_(title) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       if (std::string(*e).rfind("PLOVEN_ROOT=", 0) != 0) env.emplace_back(*e);
     }
-    env.push_back("PLOVEN_ROOT=" + TestDevice::Get().Root());
+    env.push_back("PLOVEN_ROOT=" + (root.empty() ? TestDevice::Get().Root() : root));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
