@@ -82,7 +82,7 @@ std::string StateJson(const MechanismState& s) {
        ",\"paperOut\":" + flag(s.sensors[6]) + "}";
   j += ",\"analog\":[" + num(s.analog1) + "," + num(s.analog2) + "]";
   j += ",\"paper\":{\"linesBurned\":" + num(s.linesBurned) + ",\"linesOnRoll\":" + num(s.linesOnRoll) +
-       ",\"incompleteLines\":" + num(s.incompleteLines) + ",\"pieces\":" + num(s.piecesWritten) +
+       ",\"incompleteLines\":" + num(s.incompleteLines) + ",\"linesWithoutPaper\":" + num(s.linesWithoutPaper) + ",\"pieces\":" + num(s.piecesWritten) +
        ",\"lastPiece\":" + quote(s.lastPiece) + ",\"folder\":" + quote(s.paperFolder) +
        ",\"error\":" + quote(s.paperError) + "}";
   return j + "}";
