@@ -47,6 +47,7 @@ struct Result {
   std::size_t fullSpeedSteps;
   std::size_t offSpeedSteps;  // between the ramps, a step other than 900 counts
   std::size_t lateSteps;
+  std::uint64_t mechJudged, mechLate, incompleteLines;  // the mechanism's own step record
   double worstLateUs, medianLateUs;        // simulated µs
   double worstServiceUs, medianServiceUs;  // host µs the step's service held simulated time
   double p999ServiceUs;
@@ -82,6 +83,7 @@ Result Measure(double speed, std::uint32_t lines, double idleSeconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
   r.cpuIdle = (ProcessCpuSeconds() - idleCpu0) / Seconds(Clock::now() - idle0);
 
+  rig.mechanism().clearStepStats();
   const double cpu0 = ProcessCpuSeconds();
   const auto start = Clock::now();
   Feed(rig, lines, speed);
@@ -89,6 +91,10 @@ Result Measure(double speed, std::uint32_t lines, double idleSeconds) {
   const auto end = Clock::now();
   r.cpuPrinting = (ProcessCpuSeconds() - cpu0) / Seconds(end - start);
 
+  const ce::mech::StepStats mech = rig.mechanism().stepStats();
+  r.mechJudged = mech.judged;
+  r.mechLate = mech.late;
+  r.incompleteLines = rig.mechanism().state().incompleteLines;
   const std::vector<StepRecord> steps = rig.Steps();
   r.steps = steps.size();
   const std::vector<Line> head = rig.HeadOutput();
@@ -151,7 +157,10 @@ int main(int argc, char** argv) {
                 r.speed, r.lines, r.paperExact ? "exact" : "WRONG", r.steps, r.offSpeedSteps, r.lateSteps,
                 r.worstLateUs, r.medianLateUs, r.worstServiceUs, r.p999ServiceUs, r.medianServiceUs,
                 r.linesPerSecond, 100 * r.cpuPrinting, 100 * r.cpuIdle);
-    if (!r.paperExact || r.lateSteps != 0 || (r.speed == 1 && r.offSpeedSteps != 0)) ok = false;
+    std::printf("       mechanism: %llu steps judged, %llu late, %llu lines burned incomplete\n",
+                (unsigned long long)r.mechJudged, (unsigned long long)r.mechLate,
+                (unsigned long long)r.incompleteLines);
+    if (!r.paperExact || r.lateSteps != 0 || r.mechLate != 0 || (r.speed == 1 && r.offSpeedSteps != 0)) ok = false;
   }
   std::printf("late: simulated time from a step's end to the start of the next head transfer;\n"
               "service: host time the step's interrupt service held simulated time.\n");

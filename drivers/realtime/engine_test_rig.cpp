@@ -1,6 +1,8 @@
 #include "drivers/realtime/engine_test_rig.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,15 +15,16 @@ using ce::soc::Port;
 
 namespace {
 
-// The cutter blade leaves its home switch this long after its drive starts
-// and is back this long after that.
-constexpr SimTime kCutterLeaveNs = 40'000'000;
-constexpr SimTime kCutterReturnNs = 120'000'000;
-
 ce::soc::SocOptions RigOptions(double speed) {
   ce::soc::SocOptions options;
   options.speed = speed;
   return options;
+}
+
+std::string MakeTempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "rtt-paper-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return (std::filesystem::temp_directory_path() / "rtt-paper").string();
+  return pattern;
 }
 
 }  // namespace
@@ -32,15 +35,12 @@ Line PatternLine(std::uint32_t n) {
   return line;
 }
 
-EngineRig::EngineRig(double speed) : soc_(RigOptions(speed)) {
+EngineRig::EngineRig(double speed) : soc_(RigOptions(speed)), paperFolder_(MakeTempFolder()) {
   soc_.install();
+  mech_ = std::make_unique<ce::mech::Mechanism>(soc_, paperFolder_);
+  mech_->setAnalog(1, 0);
+  mech_->setAnalog(2, 0);
   soc_.setListener(this);
-  cutterTimer_.fire = [this] { CutterMoveLocked(); };
-  soc_.registerTimer(cutterTimer_);
-  {
-    std::lock_guard lock(soc_.mutex());
-    DriveInputsLocked();
-  }
   engine_.Init();
   // Wait for the sensor thread to see the lid closed and the paper in and for
   // the buzzer to fall silent; the logs start from there.
@@ -52,8 +52,11 @@ EngineRig::EngineRig(double speed) : soc_(RigOptions(speed)) {
 
 EngineRig::~EngineRig() {
   engine_.Shutdown();
-  soc_.setListener(nullptr);
+  soc_.setListener(mech_.get());
+  mech_.reset();
   soc_.uninstall();
+  std::error_code ignored;
+  std::filesystem::remove_all(paperFolder_, ignored);
 }
 
 // --- control codes -----------------------------------------------------------
@@ -108,32 +111,26 @@ RTT_SETUP EngineRig::Setup() {
 // --- the mechanism side -----------------------------------------------------------
 
 void EngineRig::SetInputs(const Inputs& inputs) {
-  std::lock_guard lock(soc_.mutex());
-  inputs_ = inputs;
-  DriveInputsLocked();
+  using ce::mech::Sensor;
+  mech_->setSensor(Sensor::E1, inputs.e1);
+  mech_->setSensor(Sensor::Lid, inputs.lidClosed);
+  mech_->setSensor(Sensor::Button, inputs.button);
+  mech_->setSensor(Sensor::NearEnd, inputs.e4);
+  mech_->setSensor(Sensor::E5, inputs.e5);
+  mech_->setSensor(Sensor::PaperBreak, inputs.paperOut);
 }
 
-void EngineRig::DriveInputsLocked() {
-  const std::uint32_t levels = (homeSwitchAway_ ? 1u : 0u) | (inputs_.e1 ? 1u << 1 : 0) |
-                               (inputs_.lidClosed ? 1u << 2 : 0) | (inputs_.button ? 1u << 3 : 0) |
-                               (inputs_.e4 ? 1u << 4 : 0) | (inputs_.e5 ? 1u << 5 : 0) |
-                               (inputs_.paperOut ? 1u << 6 : 0);
-  soc_.gpio().driveInputs(Port::E, 0x7F, levels);
-}
+void EngineRig::SetAnalogue(unsigned channel, std::uint32_t reading) { mech_->setAnalog(channel, reading); }
 
-void EngineRig::SetAnalogue(unsigned channel, std::uint32_t reading) {
-  std::lock_guard lock(soc_.mutex());
-  soc_.adc().setInput(channel, reading);
-}
+void EngineRig::JamCutter(bool jammed) { mech_->setJam(jammed); }
 
-void EngineRig::JamCutter(bool jammed) {
-  std::lock_guard lock(soc_.mutex());
-  jammed_ = jammed;
-}
-
-std::vector<Line> EngineRig::Paper() {
-  std::lock_guard lock(soc_.mutex());
-  return paper_;
+std::vector<Line> EngineRig::Roll() {
+  const std::vector<std::uint8_t> pixels = mech_->rollPixels();
+  std::vector<Line> lines(pixels.size() / kDotsPerLine);
+  for (std::size_t row = 0; row < lines.size(); ++row)
+    for (std::size_t dot = 0; dot < kDotsPerLine; ++dot)
+      if (pixels[row * kDotsPerLine + dot] != 255) lines[row][dot / 8] |= BYTE(0x80u >> (dot % 8));
+  return lines;
 }
 
 std::vector<Line> EngineRig::HeadOutput() {
@@ -156,10 +153,7 @@ std::uint32_t EngineRig::PortDLevels() {
   return soc_.gpio().pinLevels(Port::D);
 }
 
-int EngineRig::CutsCompleted() {
-  std::lock_guard lock(soc_.mutex());
-  return cutsCompleted_;
-}
+int EngineRig::CutsCompleted() { return int(mech_->state().cuts); }
 
 bool EngineRig::TimerRunning(unsigned timer) {
   std::lock_guard lock(soc_.mutex());
@@ -185,34 +179,16 @@ bool EngineRig::WaitIdle(std::chrono::milliseconds limit) {
 // --- SocListener -------------------------------------------------------------------
 
 void EngineRig::pinsChanged(Port port, std::uint32_t levels, std::uint32_t changed) {
-  if (port != Port::D) return;
-  portD_.push_back({soc_.nowLocked(), levels, changed});
-  if ((changed & kLinesEngineIdle) && (levels & kLinesEngineIdle) == 0) runStarting_ = true;
-  portDLevels_ = levels;
-  // The cutter motor turns while its two drive lines are not both high.
-  const bool drive = (levels & kLinesCutter) != kLinesCutter;
-  if (drive && !cutterRunning_) {
-    cutterRunning_ = true;
-    if (!jammed_) soc_.scheduleLocked(cutterTimer_, soc_.nowLocked() + kCutterLeaveNs);
-  } else if (!drive && cutterRunning_) {
-    cutterRunning_ = false;
-    soc_.cancelLocked(cutterTimer_);
+  if (port == Port::D) {
+    portD_.push_back({soc_.nowLocked(), levels, changed});
+    if ((changed & kLinesEngineIdle) && (levels & kLinesEngineIdle) == 0) runStarting_ = true;
+    portDLevels_ = levels;
   }
-}
-
-void EngineRig::CutterMoveLocked() {
-  if (!cutterRunning_) return;
-  if (!homeSwitchAway_) {
-    homeSwitchAway_ = true;
-    soc_.scheduleLocked(cutterTimer_, soc_.nowLocked() + kCutterReturnNs);
-  } else {
-    homeSwitchAway_ = false;
-    ++cutsCompleted_;
-  }
-  DriveInputsLocked();
+  Next().pinsChanged(port, levels, changed);
 }
 
 void EngineRig::timerUnderflow(unsigned timer) {
+  Next().timerUnderflow(timer);
   if (timer != 0) return;
   StepRecord step;
   step.at = soc_.nowLocked();
@@ -225,18 +201,18 @@ void EngineRig::timerUnderflow(unsigned timer) {
     std::memcpy(line.data(), latch_.data() + latch_.size() - kBytesPerLine, kBytesPerLine);
     head_.push_back(line);
     step.burned = true;
-    if (inputs_.lidClosed && !inputs_.paperOut) {
-      paper_.push_back(line);
-      step.onPaper = true;
-    }
   }
   latch_.clear();
   steps_.push_back(step);
 }
 
-void EngineRig::spiByteOut(std::uint8_t byte) { latch_.push_back(byte); }
+void EngineRig::spiByteOut(std::uint8_t byte) {
+  latch_.push_back(byte);
+  Next().spiByteOut(byte);
+}
 
 void EngineRig::dmaChannelStarted() {
+  Next().dmaChannelStarted();
   latch_.clear();
   if (runStarting_) {
     runStarting_ = false;

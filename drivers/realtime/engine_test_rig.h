@@ -1,13 +1,12 @@
-// A single-process engine for tests and benchmarks: a simulated S3C2410, a
-// probe on its pins standing in for the mechanism, and one Engine.
+// A single-process engine for tests and benchmarks: a simulated S3C2410 with
+// the print mechanism on its lines (paper in a temporary folder), and one
+// Engine.
 //
-// The probe sees what the mechanism would: it collects the bytes the SPI
-// shifts out, burns the latched line onto its paper on every motor step
-// while the line engine runs (D4/D5 low) with the lid closed and paper in,
-// runs a cutter off D6/D7 that leaves and returns to its home switch E0
-// (unless jammed), and drives the sensor inputs E1-E6 as a test sets them.
-// Every step is logged with its timer settings and the time its next head
-// transfer started.
+// The rig listens on the SoC in front of the mechanism and passes every
+// event on to it. It logs each motor step with its timer settings, the line
+// the head burned and the time the next head transfer started, and every
+// change of the port D lines; the sensors, analogue inputs, cutter jam and
+// paper go through the mechanism's back door.
 #pragma once
 
 #include <array>
@@ -19,6 +18,7 @@
 
 #include "drivers/realtime/realtime_engine.h"
 #include "drivers/realtime/rtt_interface.h"
+#include "platform/mech/mechanism.h"
 #include "platform/soc/soc.h"
 
 namespace realtime::testing {
@@ -31,7 +31,6 @@ struct StepRecord {
   std::uint32_t stepCounts;    // TCNTB0 in force for this step
   std::uint32_t burnCounts;    // TCNTB1: burn time of the line burned at this step
   bool burned = false;         // the head burned a line
-  bool onPaper = false;        // … with the lid closed and paper in
   SimTime nextTransfer = ce::soc::kNever;  // when the following head transfer started
   // Host time from the underflow to the start of the following transfer:
   // how long the driver's service of the step held simulated time.
@@ -62,6 +61,7 @@ class EngineRig final : public ce::soc::SocListener {
 
   Engine& engine() { return engine_; }
   ce::soc::Soc& soc() { return soc_; }
+  ce::mech::Mechanism& mechanism() { return *mech_; }
 
   // --- control codes -------------------------------------------------------
   ce::BOOL Control(DWORD code, const std::vector<BYTE>& in, std::vector<BYTE>& out, DWORD* returned = nullptr);
@@ -75,10 +75,11 @@ class EngineRig final : public ce::soc::SocListener {
   void SetInputs(const Inputs& inputs);
   void SetAnalogue(unsigned channel, std::uint32_t reading);
   void JamCutter(bool jammed);
-  // Every line the head burned, in order, and those of them that went onto
-  // paper (lid closed, paper in).
+  // Every line the head burned, in order (whether or not paper was under it).
   std::vector<Line> HeadOutput();
-  std::vector<Line> Paper();
+  // The piece on the mechanism's roll (since the last cut), read back from
+  // its pixels: a dot is set where the pixel is not paper white.
+  std::vector<Line> Roll();
   std::vector<StepRecord> Steps();
   std::vector<PinEvent> PortDEvents();
   std::uint32_t PortDLevels();
@@ -98,20 +99,14 @@ class EngineRig final : public ce::soc::SocListener {
   void dmaChannelStarted() override;
 
  private:
-  void DriveInputsLocked();
-  void CutterMoveLocked();
+  ce::soc::SocListener& Next() { return *mech_; }
 
   ce::soc::Soc soc_;
+  std::string paperFolder_;
+  std::unique_ptr<ce::mech::Mechanism> mech_;
   Engine engine_;
-  Inputs inputs_;
-  bool homeSwitchAway_ = false;  // E0 = 1 while the blade is away from home
-  bool jammed_ = false;
-  bool cutterRunning_ = false;
-  int cutsCompleted_ = 0;
-  ce::soc::EventTimer cutterTimer_;
   std::vector<BYTE> latch_;
   std::vector<Line> head_;
-  std::vector<Line> paper_;
   std::vector<StepRecord> steps_;
   std::vector<PinEvent> portD_;
   std::uint32_t portDLevels_ = kLinesEngineIdle;

@@ -71,7 +71,7 @@ TEST(EngineTiming, ThirtyLinesFollowTheRampAndBurnTimes) {
     const SimTime ns = steps[k].at - steps[k - 1].at;
     EXPECT_NEAR(double(ns), steps[k].stepCounts * 1000.0, 1500.0) << "step " << k;
   }
-  EXPECT_EQ(rig.Paper(), Job(30)) << "the lines reach the paper pixel for pixel, in order";
+  EXPECT_EQ(rig.Roll(), Job(30)) << "the lines reach the paper pixel for pixel, in order";
   EXPECT_EQ(rig.PortDLevels() & kLinesEngineIdle, kLinesEngineIdle) << "D4/D5 high when stopped";
   EXPECT_FALSE(rig.TimerRunning(0));
 }
@@ -84,7 +84,9 @@ TEST(EngineTiming, FiveLinesBeforeACutStayAtTheStandstillStep) {
   slots.push_back(Command(RTT_SLOT_CUT, 0));
   ASSERT_EQ(rig.QueueSlots(slots), RTT_RESULT_DONE);
   ASSERT_TRUE(rig.WaitIdle());
-  ASSERT_TRUE(EngineRig::WaitFor([&] { return rig.CutsCompleted() == 1; }));
+  // The blade made its cycle. (It may make a second one: the driver's two
+  // home readings are paced in host time, the blade in simulated time.)
+  ASSERT_TRUE(EngineRig::WaitFor([&] { return rig.CutsCompleted() >= 1; }));
 
   const std::vector<StepRecord> steps = rig.Steps();
   ASSERT_EQ(steps.size(), 5u) << "the motor stops on the line before the cut";
@@ -101,7 +103,8 @@ TEST(EngineTiming, FiveLinesBeforeACutStayAtTheStandstillStep) {
   EXPECT_GT(cutStart, steps.back().at);
   EXPECT_EQ(rig.PortDLevels() & kLinesCutter, kLinesCutter) << "both cutter lines high at rest";
   EXPECT_EQ(rig.State().faults, 0);
-  EXPECT_EQ(rig.Paper(), Job(5));
+  EXPECT_EQ(rig.HeadOutput(), Job(5));
+  EXPECT_EQ(rig.Roll().size(), 0u) << "the cut took the piece off the roll";
 }
 
 TEST(EngineTiming, HotHeadAndBurnIndexSetTheFullSpeedBurn) {
@@ -273,7 +276,7 @@ TEST(EngineFaults, JammedCutterSetsTheStickyFaultBit) {
 
   rig.JamCutter(false);
   ASSERT_TRUE(rig.Control(IOCTL_RTT_QUEUE_CUT, in, out));
-  ASSERT_TRUE(EngineRig::WaitFor([&] { return rig.CutsCompleted() == 1; }));
+  ASSERT_TRUE(EngineRig::WaitFor([&] { return rig.CutsCompleted() >= 1; }));
   ASSERT_TRUE(rig.WaitIdle());
   EXPECT_EQ(rig.State().faults, RTT_FAULT_CUTTER) << "a good cut does not clear the fault";
 }
