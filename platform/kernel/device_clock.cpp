@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -21,7 +22,6 @@ namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kFileTimeOf1970 = 116444736000000000LL;
-constexpr std::int64_t kNsPerDay = 86400LL * 1000000000LL;
 
 struct OffsetMapping {
   unsigned generation = 0;
@@ -104,15 +104,17 @@ bool Valid(const SYSTEMTIME& t) {
          t.wMilliseconds < 1000;
 }
 
-std::int64_t UnixNsFromSystemTime(const SYSTEMTIME& t) {
+// 100-ns ticks since 1970 (negative before), which reach back to 1601.
+std::int64_t TicksFromSystemTime(const SYSTEMTIME& t) {
   std::int64_t days = DaysFromCivil(t.wYear, t.wMonth, t.wDay);
   std::int64_t seconds = days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
-  return seconds * 1000000000LL + static_cast<std::int64_t>(t.wMilliseconds) * 1000000LL;
+  return seconds * 10000000LL + static_cast<std::int64_t>(t.wMilliseconds) * 10000LL;
 }
 
-SYSTEMTIME SystemTimeFromUnixNs(std::int64_t ns) {
-  std::int64_t days = ns >= 0 ? ns / kNsPerDay : -((-ns + kNsPerDay - 1) / kNsPerDay);
-  std::int64_t inDay = ns - days * kNsPerDay;
+SYSTEMTIME SystemTimeFromTicks(std::int64_t ticks) {
+  constexpr std::int64_t kTicksPerDay = 86400LL * 10000000LL;
+  std::int64_t days = ticks >= 0 ? ticks / kTicksPerDay : -((-ticks + kTicksPerDay - 1) / kTicksPerDay);
+  std::int64_t inDay = ticks - days * kTicksPerDay;
   std::int64_t year;
   unsigned month, day;
   CivilFromDays(days, &year, &month, &day);
@@ -121,12 +123,24 @@ SYSTEMTIME SystemTimeFromUnixNs(std::int64_t ns) {
   t.wMonth = static_cast<WORD>(month);
   t.wDay = static_cast<WORD>(day);
   t.wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday (4)
-  std::int64_t ms = inDay / 1000000;
+  std::int64_t ms = inDay / 10000;
   t.wHour = static_cast<WORD>(ms / 3600000);
   t.wMinute = static_cast<WORD>(ms / 60000 % 60);
   t.wSecond = static_cast<WORD>(ms / 1000 % 60);
   t.wMilliseconds = static_cast<WORD>(ms % 1000);
   return t;
+}
+
+std::int64_t FileTicks(const FILETIME& fileTime) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) |
+                                   fileTime.dwLowDateTime);
+}
+
+FILETIME FileTimeFromTicks1970(std::int64_t ticks) {
+  std::int64_t value = ticks + kFileTimeOf1970;
+  if (value < 0) value = 0;
+  auto bits = static_cast<std::uint64_t>(value);
+  return FILETIME{static_cast<DWORD>(bits & 0xFFFFFFFFu), static_cast<DWORD>(bits >> 32)};
 }
 
 }  // namespace
@@ -146,17 +160,15 @@ void SetDeviceClockOffsetNs(std::int64_t offset) {
 
 std::int64_t DeviceNowNs() { return HostNowNs() + DeviceClockOffsetNs(); }
 
-FILETIME FileTimeFromUnixNs(std::int64_t unixNs) {
-  std::int64_t ticks = unixNs / 100 + kFileTimeOf1970;
-  if (ticks < 0) ticks = 0;
-  auto value = static_cast<std::uint64_t>(ticks);
-  return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
-}
+FILETIME FileTimeFromUnixNs(std::int64_t unixNs) { return FileTimeFromTicks1970(unixNs / 100); }
 
 std::int64_t UnixNsFromFileTime(const FILETIME& fileTime) {
-  auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) |
-                                         fileTime.dwLowDateTime);
-  return (ticks - kFileTimeOf1970) * 100;
+  // Times before 1678 do not fit in nanoseconds; they are clamped there.
+  std::int64_t ticks = FileTicks(fileTime) - kFileTimeOf1970;
+  constexpr std::int64_t kLimit = INT64_MAX / 100;
+  if (ticks < -kLimit) ticks = -kLimit;
+  if (ticks > kLimit) ticks = kLimit;
+  return ticks * 100;
 }
 
 FILETIME DeviceFileTimeFromHost(std::int64_t hostUnixNs) {
@@ -171,17 +183,18 @@ std::int64_t HostUnixNsFromDeviceFileTime(const FILETIME& fileTime) {
 
 void GetSystemTime(SYSTEMTIME* time) {
   if (time == nullptr) return;
-  *time = SystemTimeFromUnixNs(host::DeviceNowNs());
+  *time = SystemTimeFromTicks(host::DeviceNowNs() / 100);
 }
 
 void GetLocalTime(SYSTEMTIME* time) { GetSystemTime(time); }
 
 BOOL SetSystemTime(const SYSTEMTIME* time) {
-  if (time == nullptr || !Valid(*time)) {
+  // The offset is kept in nanoseconds, which reach from 1678 to 2262.
+  if (time == nullptr || !Valid(*time) || time->wYear < 1700 || time->wYear > 2200) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  host::SetDeviceClockOffsetNs(UnixNsFromSystemTime(*time) - HostNowNs());
+  host::SetDeviceClockOffsetNs(TicksFromSystemTime(*time) * 100 - HostNowNs());
   return TRUE;
 }
 
@@ -192,7 +205,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *fileTime = host::FileTimeFromUnixNs(UnixNsFromSystemTime(*systemTime));
+  *fileTime = FileTimeFromTicks1970(TicksFromSystemTime(*systemTime));
   return TRUE;
 }
 
@@ -201,7 +214,7 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *systemTime = SystemTimeFromUnixNs(host::UnixNsFromFileTime(*fileTime));
+  *systemTime = SystemTimeFromTicks(FileTicks(*fileTime) - kFileTimeOf1970);
   return TRUE;
 }
 
