@@ -162,6 +162,18 @@ TEST_F(MechanismTest, BurnedLinesLandOnThePaperDotForDot) {
   EXPECT_FALSE(s.motorEnergised);
 }
 
+TEST_F(MechanismTest, NothingLandsOnThePaperWithTheLidOpenOrThePaperOut) {
+  for (Sensor fault : {Sensor::Lid, Sensor::PaperBreak}) {
+    mech_->setSensor(Sensor::Lid, fault != Sensor::Lid);
+    mech_->setSensor(Sensor::PaperBreak, fault == Sensor::PaperBreak);
+    printLines({pattern(1), pattern(2)});
+  }
+  auto s = mech_->state();
+  EXPECT_EQ(s.motorSteps, 4u);
+  EXPECT_EQ(s.linesWithoutPaper, 4u);
+  EXPECT_EQ(s.linesOnRoll, 0u);
+}
+
 TEST_F(MechanismTest, BurnTimeComesFromTimerOnesBuffer) {
   printLines({pattern(5)}, 250);
   auto pixels = mech_->rollPixels();
