@@ -34,7 +34,9 @@ TEST(JudgeLivenessTest, ComparesMinutesOnly) {
   for (const Case& c : cases) {
     const LivenessVerdict verdict = JudgeLiveness(c.exists, c.fileMinute, c.currentMinute);
     EXPECT_EQ(verdict.fresh, c.fresh) << c.fileMinute << " checked at " << c.currentMinute;
-    if (!c.fresh) EXPECT_EQ(verdict.reason, c.reason) << c.fileMinute << " checked at " << c.currentMinute;
+    if (!c.fresh) {
+      EXPECT_EQ(verdict.reason, c.reason) << c.fileMinute << " checked at " << c.currentMinute;
+    }
   }
 }
 
