@@ -4,6 +4,8 @@
 // each page and the printer's commands to "LPT1:" through prnport.
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "drivers/pagedrv/page_escapes.h"
 #include "drivers/pagedrv/port_context.h"
@@ -41,20 +43,36 @@ ce::PFN_EngCreateDeviceSurface EngCreateDeviceSurface = nullptr;
 ce::PFN_EngDeleteSurface EngDeleteSurface = nullptr;
 ce::PFN_EngCreatePalette EngCreatePalette = nullptr;
 ce::PFN_EngDeletePalette EngDeletePalette = nullptr;
-// The driver's surface record and the engine surface made for it.
+// The driver's surface record of each device and the engine surface made
+// for it.
 struct DeviceSurface {
   ce::HSURF hsurf = nullptr;
-} g_surface;
+};
+std::map<ce::DHPDEV, DeviceSurface> g_surfaces;
 
-void DrvDisablePDEV(ce::DHPDEV) {
-  ce::NKDbgPrintfW(u"DOTLINE: DrvDisablePDEV\r\n");
+// One port context serves every device of the process (the spooler's
+// printer context and the one its intake thread makes for a key image): the
+// port opens with the first device and closes with the last, and the
+// entries take turns on it.
+std::recursive_mutex g_mutex;
+int g_devices = 0;
+
+void ReleasePort() {
   g_port.ReleaseBuffers();
   g_port.Close();
+}
+
+void DrvDisablePDEV(ce::DHPDEV) {
+  std::lock_guard lock(g_mutex);
+  ce::NKDbgPrintfW(u"DOTLINE: DrvDisablePDEV\r\n");
+  if (g_devices > 0 && --g_devices > 0) return;
+  ReleasePort();
 }
 
 ce::DHPDEV DrvEnablePDEV(ce::DEVMODEW* devmode, ce::LPWSTR portName, ce::ULONG patternCount, ce::HSURF* patterns,
                          ce::ULONG capsSize, ce::GDIINFO* caps, ce::ULONG devInfoSize, ce::DEVINFO* devInfo,
                          ce::HDEV hdev, ce::LPWSTR deviceName, ce::HANDLE driver) {
+  std::lock_guard lock(g_mutex);
   ce::NKDbgPrintfW(u"DOTLINE: DrvEnablePDEV\r\n");
   if (caps == nullptr || capsSize < sizeof(ce::GDIINFO) || devInfo == nullptr || devInfoSize < sizeof(ce::DEVINFO) ||
       EngCreatePalette == nullptr) {
@@ -88,29 +106,39 @@ ce::DHPDEV DrvEnablePDEV(ce::DEVMODEW* devmode, ce::LPWSTR portName, ce::ULONG p
   bool landscape = devmode != nullptr && devmode->dmOrientation == ce::DMORIENT_LANDSCAPE;
   bool colour = devmode != nullptr && devmode->dmColor == ce::DMCOLOR_COLOR;
   if (colour) ce::NKDbgPrintfW(u"DOTLINE: AllocateBuffers - fColor == TRUE\r\n");
-  bool ready = device != nullptr && g_port.AllocateBuffers(caps->ulHorzRes, caps->ulVertRes, landscape, colour) &&
-               g_port.Open(portName);
+  // A further device shares the open port; the first one opens it.
+  bool shared = g_devices > 0 && g_port.IsOpen() && g_port.HasBuffers();
+  bool ready = device != nullptr &&
+               (shared || (g_port.AllocateBuffers(caps->ulHorzRes, caps->ulVertRes, landscape, colour) &&
+                           g_port.Open(portName)));
   if (!ready) {
     if (EngDeletePalette != nullptr) EngDeletePalette(palette);
     devInfo->hpalDefault = nullptr;
-    DrvDisablePDEV(device);
+    ce::NKDbgPrintfW(u"DOTLINE: DrvDisablePDEV\r\n");
+    if (g_devices == 0) ReleasePort();
     return nullptr;
   }
+  ++g_devices;
   return device;
 }
 
-ce::HSURF DrvEnableSurface(ce::DHPDEV) {
+ce::HSURF DrvEnableSurface(ce::DHPDEV device) {
+  std::lock_guard lock(g_mutex);
   ce::NKDbgPrintfW(u"DOTLINE: DrvEnableSurface\r\n");
   if (EngCreateDeviceSurface == nullptr) return nullptr;
-  g_surface.hsurf = EngCreateDeviceSurface(&g_surface, {static_cast<ce::LONG>(kPageWidth), static_cast<ce::LONG>(kPageLength)},
-                                           kDeviceSurfaceFormat);
-  return g_surface.hsurf;
+  DeviceSurface& surface = g_surfaces[device];
+  surface.hsurf = EngCreateDeviceSurface(
+      &surface, {static_cast<ce::LONG>(kPageWidth), static_cast<ce::LONG>(kPageLength)}, kDeviceSurfaceFormat);
+  return surface.hsurf;
 }
 
-void DrvDisableSurface(ce::DHPDEV) {
+void DrvDisableSurface(ce::DHPDEV device) {
+  std::lock_guard lock(g_mutex);
   ce::NKDbgPrintfW(u"DOTLINE: DrvDisableSurface\r\n");
-  if (EngDeleteSurface != nullptr && g_surface.hsurf != nullptr) EngDeleteSurface(g_surface.hsurf);
-  g_surface.hsurf = nullptr;
+  auto it = g_surfaces.find(device);
+  if (it == g_surfaces.end()) return;
+  if (EngDeleteSurface != nullptr && it->second.hsurf != nullptr) EngDeleteSurface(it->second.hsurf);
+  g_surfaces.erase(it);
 }
 
 // Sends the band's lines: line i of the band is the page's row i, taken from
@@ -118,6 +146,7 @@ void DrvDisableSurface(ce::DHPDEV) {
 // page-line limit are not sent.
 ce::BOOL DrvCopyBits(ce::SURFOBJ*, ce::SURFOBJ* source, ce::CLIPOBJ*, ce::XLATEOBJ*, ce::RECTL* destination,
                      ce::POINTL*) {
+  std::lock_guard lock(g_mutex);
   if (source == nullptr || destination == nullptr || source->pvScan0 == nullptr) return ce::FALSE;
   // Rows outside the source bitmap, or a bitmap narrower than a printer
   // line, are never read.
@@ -171,6 +200,7 @@ ce::BOOL DrvStartDoc(ce::SURFOBJ*, ce::LPWSTR, ce::DWORD) {
 }
 
 ce::BOOL DrvStartPage(ce::SURFOBJ*) {
+  std::lock_guard lock(g_mutex);
   ce::NKDbgPrintfW(u"DOTLINE: DrvStartPage\r\n");
   g_port.SendPageHeader();
   return ce::TRUE;
@@ -178,6 +208,7 @@ ce::BOOL DrvStartPage(ce::SURFOBJ*) {
 
 ce::ULONG DrvEscape(ce::DHPDEV, ce::SURFOBJ*, ce::ULONG code, ce::ULONG inSize, ce::PVOID in, ce::ULONG outSize,
                     ce::PVOID out) {
+  std::lock_guard lock(g_mutex);
   return HandleEscape(g_port, code, inSize, in, outSize, out);
 }
 
@@ -195,8 +226,8 @@ PLOVEN_DRIVER_EXPORT ce::BOOL DllMain(ce::HINSTANCE instance, ce::DWORD reason, 
   ce::NKDbgPrintfW(u"DOTLINE: DllMain\r\n");
   if (reason == ce::DLL_PROCESS_ATTACH) ce::DisableThreadLibraryCalls(instance);
   if (reason == ce::DLL_PROCESS_DETACH) {
-    g_port.ReleaseBuffers();
-    g_port.Close();
+    std::lock_guard lock(g_mutex);
+    ReleasePort();
   }
   return ce::TRUE;
 }
