@@ -16,6 +16,7 @@
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/prnport/prnport.h"
+#include "platform/mech/mechanism.h"
 #include "platform/soc/soc.h"
 
 namespace device {
@@ -196,17 +197,23 @@ bool Device::StartHardware() {
   socOptions.speed = options_.speed;
   soc_ = std::make_unique<ce::soc::Soc>(socOptions);
   soc_->install();
-  log_.Debug("simulated S3C2410 running at speed " + std::to_string(options_.speed));
-  // FIXME: the print mechanism (platform/mech) on the SoC's pins, writing
-  // the paper into paper/.
-  NotBuiltYet("print mechanism (platform/mech)");
+  mechanism_ = std::make_unique<ce::mech::Mechanism>(*soc_, paths_.paper);
+  log_.Debug("simulated S3C2410 and print mechanism running at speed " + std::to_string(options_.speed));
   return true;
 }
 
+// The paper still on the roll is written as a piece of its own, as if torn
+// off at power-down.
 void Device::StopHardware() {
-  if (!soc_) return;
-  soc_->uninstall();
-  soc_.reset();
+  if (mechanism_) {
+    std::string piece = mechanism_->finish();
+    if (!piece.empty()) log_.Info("paper left on the roll written to " + piece);
+    mechanism_.reset();
+  }
+  if (soc_) {
+    soc_->uninstall();
+    soc_.reset();
+  }
 }
 
 // A driver that does not load leaves the device running without its

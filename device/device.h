@@ -19,6 +19,9 @@
 namespace ce::soc {
 class Soc;
 }
+namespace ce::mech {
+class Mechanism;
+}
 namespace ce::host {
 class PrinterPortServer;
 }
@@ -75,6 +78,7 @@ class Device {
   std::vector<std::string> pending_;  // services not in this build yet
   std::vector<std::string> faults_;   // services that failed to start
   std::unique_ptr<ce::soc::Soc> soc_;
+  std::unique_ptr<ce::mech::Mechanism> mechanism_;
   bool driversLoaded_ = false;
   std::unique_ptr<ce::host::PrinterPortServer> printerPort_;
   SerialPort serial_;
