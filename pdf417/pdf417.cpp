@@ -332,9 +332,11 @@ bool TextMember(const uint8_t* text, int index, int end, uint8_t mode)
 
 bool CompactText(const uint8_t* text, int first, int end, CodewordWriter& out)
 {
-    // Each byte adds at most three entries (a latch pair and its value, or a
-    // pad, 913 and the byte); one more for the final pad.
-    static thread_local std::array<uint16_t, internal::TextWorkEntries(kMaxTextLength)> entries;
+    // A byte adds at most three entries (a latch pair and its value, or a pad,
+    // 913 and the byte), one more for the final pad: 32 KB of stack, sized for
+    // the longest text. (Two per byte, as the sub-mode rules seem to allow,
+    // is not relied on.)
+    std::array<uint16_t, internal::TextWorkEntries(kMaxTextLength)> entries;
     int count = 0;
     int byteShifts = 0;
     uint8_t mode = kUpper;
