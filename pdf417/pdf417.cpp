@@ -64,10 +64,10 @@ constexpr int CoefficientOffset(int level) { return (2 << level) - 2; }
 // The generator polynomial of level L is the product of (x - 3^i) for
 // i = 1 .. 2^(L+1) over GF(929); its coefficients, x^0 first, without the
 // leading 1.
-constexpr std::array<uint16_t, kCoefficientCount> MakeCoefficients()
+constexpr std::array<uint16_t, kCoefficientCount> MakeCoefficients(int lastLevel)
 {
     std::array<uint16_t, kCoefficientCount> all{};
-    for (int level = 0; level <= 8; ++level) {
+    for (int level = 0; level <= lastLevel; ++level) {
         const int k = 2 << level;
         std::array<int, 513> poly{};  // poly[j] is the coefficient of x^j
         poly[0] = 1;
@@ -88,8 +88,15 @@ constexpr std::array<uint16_t, kCoefficientCount> MakeCoefficients()
     return all;
 }
 
-constexpr std::array<uint16_t, kCoefficientCount> kCoefficients = MakeCoefficients();
-static_assert(kCoefficients[0] == 27 && kCoefficients[1] == 917, "level 0 is the standard's 27, 917");
+static_assert(MakeCoefficients(0)[0] == 27 && MakeCoefficients(0)[1] == 917, "level 0 is the standard's 27, 917");
+
+// Built on first use: all nine levels are more work than a compiler's
+// constant evaluation allows.
+const std::array<uint16_t, kCoefficientCount>& Coefficients()
+{
+    static const std::array<uint16_t, kCoefficientCount> coefficients = MakeCoefficients(8);
+    return coefficients;
+}
 
 // --- Text sub-modes ------------------------------------------------------
 
@@ -325,9 +332,11 @@ bool TextMember(const uint8_t* text, int index, int end, uint8_t mode)
 
 bool CompactText(const uint8_t* text, int first, int end, CodewordWriter& out)
 {
-    // Each byte adds at most three entries (a latch pair and its value, or a
-    // pad, 913 and the byte); one more for the final pad.
-    static thread_local std::array<uint16_t, internal::TextWorkEntries(kMaxTextLength)> entries;
+    // A byte adds at most three entries (a latch pair and its value, or a pad,
+    // 913 and the byte), one more for the final pad: 32 KB of stack, sized for
+    // the longest text. (Two per byte, as the sub-mode rules seem to allow,
+    // is not relied on.)
+    std::array<uint16_t, internal::TextWorkEntries(kMaxTextLength)> entries;
     int count = 0;
     int byteShifts = 0;
     uint8_t mode = kUpper;
@@ -582,7 +591,7 @@ void AppendErrorCorrection(int32_t* codewords, int dataCount, int level)
 {
     constexpr uint32_t kBias = kGaloisPrime * kGaloisPrime;  // keeps the subtraction positive
     const int k = 2 << level;
-    const uint16_t* a = kCoefficients.data() + CoefficientOffset(level);
+    const uint16_t* a = Coefficients().data() + CoefficientOffset(level);
     uint32_t buffers[2][512];
     uint32_t* current = buffers[0];
     uint32_t* next = buffers[1];
@@ -796,7 +805,7 @@ namespace internal {
 
 const uint16_t* ErrorCorrectionCoefficients(int level)
 {
-    return kCoefficients.data() + CoefficientOffset(level);
+    return Coefficients().data() + CoefficientOffset(level);
 }
 
 void FailAllocationsAfter(int successes)
