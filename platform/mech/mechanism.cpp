@@ -79,7 +79,11 @@ void Mechanism::timerUnderflow(unsigned timer) {
   soc::SimTime burnNs = soc_.pwm().countBuffer(kBurnTimer) * soc_.pwm().tickPs(kBurnTimer) / 1000;
   if (bytesSinceStep_ < kBytesPerLine) ++incompleteLines_;
   bytesSinceStep_ = 0;
-  paper_.burnLine(head_.data(), burnNs);
+  if (sensors_[unsigned(Sensor::Lid)] && !sensors_[unsigned(Sensor::PaperBreak)]) {
+    paper_.burnLine(head_.data(), burnNs);
+  } else {
+    ++linesWithoutPaper_;
+  }
   ++motorSteps_;
   lateness_.step(soc_.nowLocked());
 }
@@ -118,6 +122,7 @@ MechanismState Mechanism::state() {
   s.linesBurned = paper_.linesBurned();
   s.linesOnRoll = paper_.rowsOnRoll();
   s.incompleteLines = incompleteLines_;
+  s.linesWithoutPaper = linesWithoutPaper_;
   s.piecesWritten = paper_.piecesWritten();
   s.lastPiece = paper_.lastPiece();
   s.paperFolder = paper_.folder();
