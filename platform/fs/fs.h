@@ -21,6 +21,15 @@ namespace host {
 // malformed or would leave the root.
 bool HostPathOf(const std::u16string& devicePath, std::string* hostPath);
 bool HostPathOf(const char* devicePath8, std::string* hostPath);  // 8-bit (cp1251) path
+
+// Names of the device manager ("LPT1:", "COM1:", "NDS0:": three to five
+// letters, a digit, a colon) are opened by the opener the device manager
+// registers here; CreateFileW passes them on unchanged. Without an opener
+// such a name is ERROR_FILE_NOT_FOUND.
+using DeviceFileOpener = HANDLE (*)(LPCWSTR deviceName, DWORD access, DWORD shareMode, DWORD creationDisposition,
+                                    DWORD flagsAndAttributes);
+void SetDeviceFileOpener(DeviceFileOpener opener);
+bool IsDeviceFileName(LPCWSTR name);
 }  // namespace host
 
 // --- stream functions --------------------------------------------------------
@@ -52,7 +61,13 @@ inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
 inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
+inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 
+// Share modes are not enforced: as on the device with share-deny-none, a
+// file open for reading by another process can still be rewritten.
 // Files only: a name of the device manager ("LPT1:", "RTT1:", "COM1:") is
 // opened by the device manager's CreateFileW (platform/devmgr), which falls
 // back to this one for every other path.

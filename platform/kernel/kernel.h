@@ -135,8 +135,21 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFOW* info);
 
 // --- device information ----------------------------------------------------
 inline constexpr DWORD IOCTL_HAL_GET_DEVICEID = 0x01010054;
+// The answer of IOCTL_HAL_GET_DEVICEID: this header, then the identifier
+// bytes it points to (offsets from the start of the record). The preset ID
+// (8 bytes) follows the header at offset 20, the platform ID (16 bytes) at
+// offset 28; the bytes are made once per device root and kept there.
+struct DEVICE_ID {
+  DWORD dwSize;  // bytes of the whole record; the size needed when too small
+  DWORD dwPresetIDOffset;
+  DWORD dwPresetIDBytes;
+  DWORD dwPlatformIDOffset;
+  DWORD dwPlatformIDBytes;
+};
 // IOCTL_HAL_GET_DEVICEID fills a DEVICE_ID record whose identifier bytes stay
-// the same for one device root.
+// the same for one device root. A buffer too small gives FALSE with
+// ERROR_INSUFFICIENT_BUFFER and, when it holds at least dwSize, the needed
+// size in dwSize. Other codes: FALSE, ERROR_NOT_SUPPORTED.
 BOOL KernelIoControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
                      DWORD* bytesReturned);
 

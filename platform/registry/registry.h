@@ -45,5 +45,6 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
                    DWORD* classLength, FILETIME* lastWrite);
 
 inline constexpr LONG ERROR_MORE_DATA = 234;
+inline constexpr LONG ERROR_KEY_DELETED = 1018;
 
 }  // namespace ce
