@@ -428,9 +428,14 @@ void WindowBroker::State::Handle(Connection& c, Reader& in) {
 void WindowBroker::State::Close(std::uint32_t id) {
   auto it = connections.find(id);
   if (it == connections.end()) return;
+  std::size_t removed = 0;
   {
     std::lock_guard lock(tableMutex);
-    table.RemoveOwner(id);
+    removed = table.RemoveOwner(id).size();
+  }
+  if (removed) {
+    NKDbgPrintfW(u"WND: process %u (%s) left the device; its %u windows are gone\r\n", it->second.pid,
+                 it->second.program.c_str(), static_cast<unsigned>(removed));
   }
   ::close(it->second.fd);
   connections.erase(it);
