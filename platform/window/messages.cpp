@@ -28,10 +28,22 @@ namespace {
 
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
 
+// Whether `window` is `filter` or one of its children; caller holds the lock.
+bool IsSelfOrChild(HWND filter, HWND window) {
+  auto& sys = WindowSystem::Get();
+  for (int depth = 0; window && depth < 64; ++depth) {
+    if (window == filter) return true;
+    LocalWindow* w = sys.FindLocal(window);
+    window = w ? w->parent : nullptr;
+  }
+  return false;
+}
+
+// Caller holds the lock.
 bool Matches(const MSG& m, HWND filter, UINT low, UINT high) {
   if (filter == kThreadMessagesOnly) {
     if (m.hwnd) return false;
-  } else if (filter && m.hwnd != filter) {
+  } else if (filter && !IsSelfOrChild(filter, m.hwnd)) {
     return false;
   }
   if (low == 0 && high == 0) return true;

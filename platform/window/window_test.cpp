@@ -310,6 +310,32 @@ INSTANTIATE_TEST_SUITE_P(Keys, MessageBoxAnswers,
                                            BoxCase{MB_OKCANCEL, "{Esc}", IDCANCEL},
                                            BoxCase{MB_YESNO | MB_DEFBUTTON2, "{Esc}{Enter}", IDNO}));
 
+TEST_F(WindowTest, ThreadMessagesReachTheThreadAndKeysGiveCharacters) {
+  std::atomic<DWORD> id{0};
+  std::vector<MSG> got;
+  std::thread pumping([&] {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the thread's queue
+    id = GetCurrentThreadId();
+    while (GetMessageW(&msg, nullptr, 0, 0)) {
+      got.push_back(msg);
+      TranslateMessage(&msg);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return id != 0; }));
+  EXPECT_TRUE(PostThreadMessageW(id, WM_KEYDOWN, 'M', 1));
+  EXPECT_TRUE(PostThreadMessageW(id, WM_KEYUP, 'M', 0));
+  EXPECT_TRUE(PostThreadMessageW(id, WM_QUIT, 0, 0));
+  pumping.join();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].message, WM_KEYDOWN);
+  EXPECT_EQ(got[1].message, WM_CHAR) << "the character comes right after its key";
+  EXPECT_EQ(got[1].wParam, static_cast<WPARAM>(u'm'));
+  EXPECT_EQ(got[2].message, WM_KEYUP);
+  EXPECT_FALSE(PostThreadMessageW(0xFFFFFFF0u, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
 DWORD PumpForever(LPVOID parameter) {
   auto* window = static_cast<std::atomic<HWND>*>(parameter);
   *window = CreateWindowExW(0, u"RECORDER", u"Pumper", WS_VISIBLE, 0, 0, 128, 64, nullptr, nullptr, nullptr, nullptr);
