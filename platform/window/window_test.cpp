@@ -117,6 +117,25 @@ TEST_F(WindowTest, TextAndClassNameAreCutToTheBufferWithSentinelsIntact) {
   DestroyWindow(w);
 }
 
+TEST_F(WindowTest, ChildWindowsFollowTheirParent) {
+  HWND parent = Make(u"Parent");
+  HWND child = CreateWindowExW(0, u"RECORDER", u"Child", WS_CHILD | WS_VISIBLE, 0, 0, 128, 20, parent, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child), parent);
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), child);
+  EXPECT_EQ(FindWindowW(nullptr, u"Child"), nullptr) << "FindWindow looks at top-level windows only";
+  EXPECT_EQ(CreateWindowExW(0, u"RECORDER", u"Orphan", WS_CHILD, 0, 0, 128, 20, nullptr, nullptr, nullptr, nullptr),
+            nullptr)
+      << "a child needs its parent";
+  ShowWindow(parent, SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(child)) << "hidden with its parent";
+  seen.clear();
+  DestroyWindow(parent);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), WM_DESTROY), 2);
+  EXPECT_FALSE(IsWindow(child));
+}
+
 TEST_F(WindowTest, ShowUpdateAndPaintFollowTheDevice) {
   HWND w = Make(u"Painted", 0);
   EXPECT_FALSE(IsWindowVisible(w));
