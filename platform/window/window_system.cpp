@@ -297,6 +297,15 @@ void WindowSystem::OnFrame(const std::vector<std::uint8_t>& frame) {
       msg.pt = cursor;
       LocalWindow* w = FindLocal(msg.hwnd);
       if (!w || w->destroying || w->owner->ended) return;
+      if (w->owner->posted.size() >= kMaxPosted) {
+        if (!w->owner->overflowReported) {
+          w->owner->overflowReported = true;
+          NKDbgPrintfW(u"WND: thread %u does not take its messages; further ones are dropped\r\n",
+                       w->owner->threadId);
+        }
+        return;
+      }
+      w->owner->overflowReported = false;
       w->owner->posted.push_back(msg);
       Wake(*w->owner);
       return;

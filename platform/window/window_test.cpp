@@ -190,6 +190,19 @@ TEST_F(WindowTest, PostedMessagesArriveInOrderAndQuitEndsTheLoop) {
   DestroyWindow(w);
 }
 
+TEST_F(WindowTest, AThreadThatStopsPumpingGetsAFullQueueNotEndlessMemory) {
+  int accepted = 0;
+  while (accepted < 20000 && PostMessageW(nullptr, WM_USER, 0, 0)) ++accepted;
+  EXPECT_EQ(accepted, 10000);
+  EXPECT_EQ(GetLastError(), 1816u) << "ERROR_NOT_ENOUGH_QUOTA";
+  MSG msg;
+  int taken = 0;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ++taken;
+  EXPECT_EQ(taken, 10000);
+  EXPECT_TRUE(PostMessageW(nullptr, WM_USER, 0, 0)) << "room again once taken";
+  Pump();
+}
+
 std::atomic<int> g_ticks{0};
 std::atomic<UINT_PTR> g_tickId{0};
 void CountTick(HWND, UINT message, UINT_PTR id, DWORD) {
