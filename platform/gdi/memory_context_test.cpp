@@ -185,6 +185,25 @@ TEST_F(MemoryContextTest, StretchDIBitsScalesAndRefusesWhatItCannotDraw) {
   EXPECT_EQ(StretchDIBits(nullptr, 0, 0, 8, 1, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 0);
 }
 
+TEST_F(MemoryContextTest, HugeRectanglesAreClippedNotWalked) {
+  MonoHeader h = Header(8, 1);
+  BYTE source[4] = {0x00, 0, 0, 0};
+  MonoHeader th = Header(32, -2);
+  void* target = nullptr;
+  SelectObject(dc, CreateDIBSection(dc, Info(th), DIB_RGB_COLORS, &target, nullptr, 0));
+  auto* out = static_cast<BYTE*>(target);
+  std::fill(out, out + 8, 0xFF);
+  const int huge = 0x7FFFFFF0;
+  EXPECT_EQ(StretchDIBits(dc, -huge, -huge, huge, huge, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, huge, huge, -huge, huge, huge, huge, source, Info(h), DIB_RGB_COLORS, SRCCOPY),
+            0);
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, huge, 2, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(out[0], 0x00) << "the first columns come from the one source pixel row";
+  EXPECT_TRUE(PatBlt(dc, huge, huge, huge, huge, BLACKNESS));
+  EXPECT_TRUE(PatBlt(dc, 32, 1, -huge, -huge, WHITENESS));
+  EXPECT_EQ(out[0], 0xFF);
+}
+
 TEST_F(MemoryContextTest, TextStateAndStaleHandles) {
   EXPECT_EQ(SetTextAlign(dc, TA_BASELINE), TA_LEFT | TA_TOP);
   EXPECT_EQ(GetTextAlign(dc), TA_BASELINE);
