@@ -8,6 +8,7 @@
 #include "drivers/pagedrv/port_context.h"
 #include "drivers/pagedrv/recording_printer.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/temp_device_root.h"
 
 namespace pagedrv {
 namespace {
@@ -24,6 +25,8 @@ class PageOutputTest : public ::testing::Test {
     return HandleEscape(port, code, inSize, in, outSize, out);
   }
 
+  // The drivers' debug text goes to this root's debug log.
+  ce::testing::TempDeviceRoot root;
   RecordingPrinter printer;
   PortContext port{printer};
 };
