@@ -200,6 +200,19 @@ TEST_F(PageOutputTest, ShortReadBackFailsAndLeavesTheOutputAlone) {
   }
 }
 
+TEST_F(PageOutputTest, ReadBackWhoseRequestWasNotDeliveredFails) {
+  // The port still holds an older reply; it must not be taken for the answer.
+  printer.failSends = true;
+  for (int code : {GET_STATUS, GET_SETUP}) {
+    printer.replies.push_back(std::vector<std::uint8_t>(16, 0x42));
+    std::uint8_t out[28];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(Escape(code, 0, nullptr, sizeof(out), out), 0u) << code;
+    EXPECT_EQ(out[0], 0xEE) << code;
+    printer.replies.clear();
+  }
+}
+
 TEST_F(PageOutputTest, SetupRecordIsSpreadAndGatheredAgain) {
   const std::vector<std::uint8_t> setup = {0xE8, 0x03, 0, 0, 1, 2, 0xA1, 0xB2, 1, 9, 8, 7, 6, 5, 4, 3};
   printer.replies.push_back(setup);
