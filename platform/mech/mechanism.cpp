@@ -79,7 +79,11 @@ void Mechanism::timerUnderflow(unsigned timer) {
   soc::SimTime burnNs = soc_.pwm().countBuffer(kBurnTimer) * soc_.pwm().tickPs(kBurnTimer) / 1000;
   if (bytesSinceStep_ < kBytesPerLine) ++incompleteLines_;
   bytesSinceStep_ = 0;
-  paper_.burnLine(head_.data(), burnNs);
+  if (sensors_[unsigned(Sensor::Lid)] && !sensors_[unsigned(Sensor::PaperBreak)]) {
+    paper_.burnLine(head_.data(), burnNs);
+  } else {
+    ++linesWithoutPaper_;
+  }
   ++motorSteps_;
   lateness_.step(soc_.nowLocked());
 }
@@ -96,6 +100,7 @@ void Mechanism::dmaChannelStarted() { lateness_.transferStarted(soc_.nowLocked()
 
 MechanismState Mechanism::state() {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   MechanismState s;
   s.simTime = soc_.nowLocked();
   s.indicator1 = portD_ & kIndicator1;
@@ -118,6 +123,7 @@ MechanismState Mechanism::state() {
   s.linesBurned = paper_.linesBurned();
   s.linesOnRoll = paper_.rowsOnRoll();
   s.incompleteLines = incompleteLines_;
+  s.linesWithoutPaper = linesWithoutPaper_;
   s.piecesWritten = paper_.piecesWritten();
   s.lastPiece = paper_.lastPiece();
   s.paperFolder = paper_.folder();
@@ -127,6 +133,7 @@ MechanismState Mechanism::state() {
 
 void Mechanism::setSensor(Sensor sensor, bool active) {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   sensors_[unsigned(sensor)] = active;
   driveSensors();
 }
@@ -134,12 +141,14 @@ void Mechanism::setSensor(Sensor sensor, bool active) {
 bool Mechanism::setAnalog(unsigned input, std::uint32_t reading) {
   if (input != 1 && input != 2) return false;
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   soc_.adc().setInput(input, reading);
   return true;
 }
 
 void Mechanism::setJam(bool jammed) {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   cutter_.setJam(jammed);
 }
 
@@ -155,6 +164,7 @@ void Mechanism::clearStepStats() {
 
 std::string Mechanism::writeRoll() {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   return paper_.writeRoll();
 }
 
@@ -165,6 +175,7 @@ std::vector<std::uint8_t> Mechanism::rollPixels() {
 
 std::string Mechanism::finish() {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   return paper_.finish();
 }
 

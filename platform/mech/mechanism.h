@@ -5,7 +5,8 @@
 //   D0        buzzer: sounds while toggled, high when silent
 //   D4, D5    paper motor energised while both are low; each timer-0
 //             underflow then steps the paper one dot line, and the head burns
-//             the line it holds for the time in timer 1's count buffer
+//             the line it holds for the time in timer 1's count buffer; the
+//             line lands on the paper only with the lid closed and paper in
 //   D6, D7    cutter motor (see cutter.h); both high at rest
 //   D11       timed pulse output, low during a pulse
 //   D12, D13  indicators 1 and 2, lit when high
@@ -59,6 +60,7 @@ struct MechanismState {
   std::uint64_t linesBurned = 0;
   std::uint64_t linesOnRoll = 0;
   std::uint64_t incompleteLines = 0;  // burned before the head had a whole new line
+  std::uint64_t linesWithoutPaper = 0;  // burned with the lid open or no paper
   std::uint64_t piecesWritten = 0;
   std::string lastPiece;
   std::string paperFolder;
@@ -106,6 +108,7 @@ class Mechanism final : public soc::SocListener {
   std::array<std::uint8_t, kBytesPerLine> head_{};
   unsigned bytesSinceStep_ = 0;
   std::uint64_t incompleteLines_ = 0;
+  std::uint64_t linesWithoutPaper_ = 0;
   std::uint32_t portD_ = 0;
   bool motorEnergised_ = false;
   std::uint64_t motorSteps_ = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace ce::mech {
@@ -45,6 +46,37 @@ PaperRoll::PaperRoll(std::string folder) : folder_(std::move(folder)) {
       if (number >= nextNumber_) nextNumber_ = number + 1;
     }
   }
+  openJournal();
+}
+
+PaperRoll::~PaperRoll() {
+  if (journal_ >= 0) close(journal_);
+}
+
+void PaperRoll::openJournal() {
+  std::string path = folder_ + "/.roll.journal";
+  journal_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (journal_ < 0) {
+    lastError_ = "cannot open " + path + ": " + std::strerror(errno);
+    return;
+  }
+  if (flock(journal_, LOCK_EX | LOCK_NB) != 0) {
+    lastError_ = "the paper in " + folder_ + " is in use by another device";
+    close(journal_);
+    journal_ = -1;
+    return;
+  }
+  off_t size = lseek(journal_, 0, SEEK_END);
+  if (size <= 0) return;
+  std::size_t whole = std::size_t(size) / kDotsPerLine * kDotsPerLine;
+  rows_.resize(whole);
+  if (pread(journal_, rows_.data(), whole, 0) != ssize_t(whole)) rows_.clear();
+  if (ftruncate(journal_, off_t(rows_.size())) != 0) rows_.clear();
+  lseek(journal_, 0, SEEK_END);
+}
+
+void PaperRoll::emptyJournal() {
+  if (journal_ >= 0 && ftruncate(journal_, 0) == 0) lseek(journal_, 0, SEEK_SET);
 }
 
 void PaperRoll::burnLine(const std::uint8_t* dots, std::uint64_t burnNs) {
@@ -55,6 +87,7 @@ void PaperRoll::burnLine(const std::uint8_t* dots, std::uint64_t burnNs) {
     if (dots[x / 8] & (0x80 >> (x % 8))) rows_[at + x] = grey;
   }
   ++linesBurned_;
+  if (journal_ >= 0) (void)!write(journal_, rows_.data() + at, kDotsPerLine);
 }
 
 bool PaperRoll::writePng(const std::string& path) {
@@ -100,6 +133,7 @@ std::string PaperRoll::cut(CutVariant variant) {
   ++piecesWritten_;
   lastPiece_ = path;
   rows_.clear();
+  emptyJournal();
   std::remove((folder_ + "/roll.png").c_str());
   return path;
 }

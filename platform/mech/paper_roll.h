@@ -8,6 +8,11 @@
 // written to a temporary name and renamed into place. The piece still on the
 // roll can be written at any time as "roll.png" (replaced each time); at
 // shutdown it becomes a numbered "-uncut" piece and "roll.png" is removed.
+//
+// Every burned row is also appended to the journal ".roll.journal" in the
+// folder, which is emptied when the piece is written. A device process that
+// dies with paper on the roll thus finds that paper on the roll again when
+// it starts next.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,9 @@ class PaperRoll {
  public:
   // `folder` is created when missing.
   explicit PaperRoll(std::string folder);
+  ~PaperRoll();
+  PaperRoll(const PaperRoll&) = delete;
+  PaperRoll& operator=(const PaperRoll&) = delete;
 
   // Burns one dot line (72 bytes, most significant bit = leftmost dot) with
   // the given burn time, and advances the paper by one line.
@@ -53,6 +61,8 @@ class PaperRoll {
 
  private:
   bool writePng(const std::string& path);
+  void openJournal();
+  void emptyJournal();
 
   std::string folder_;
   std::vector<std::uint8_t> rows_;  // grey pixels, kDotsPerLine per row
@@ -61,6 +71,7 @@ class PaperRoll {
   std::uint64_t piecesWritten_ = 0;
   std::string lastPiece_;
   std::string lastError_;
+  int journal_ = -1;
 };
 
 // Reads a grey PNG written by PaperRoll (for tests and tools). Returns false

@@ -75,5 +75,31 @@ TEST_F(PaperRollTest, AFailedWriteKeepsTheRowsOnTheRoll) {
   EXPECT_EQ(roll.cut(CutVariant::Full), (folder_ / "000001-full-cut.png").string());
 }
 
+TEST_F(PaperRollTest, PaperOnTheRollOutlivesTheDeviceProcess) {
+  std::uint8_t line[kBytesPerLine] = {0xF0};
+  {
+    PaperRoll roll(folder_.string());
+    roll.burnLine(line, 300'000);
+    roll.burnLine(line, 300'000);
+    // The process ends here without finish(): no piece is written.
+  }
+  {
+    PaperRoll again(folder_.string());
+    EXPECT_EQ(again.rowsOnRoll(), 2u);
+    // A second device on the same paper is refused.
+    PaperRoll intruder(folder_.string());
+    EXPECT_NE(intruder.lastError().find("in use by another device"), std::string::npos);
+    again.burnLine(line, 300'000);
+    EXPECT_EQ(again.cut(CutVariant::Full), (folder_ / "000001-full-cut.png").string());
+  }
+  PaperRoll third(folder_.string());
+  EXPECT_EQ(third.rowsOnRoll(), 0u);
+  EXPECT_EQ(third.lastError(), "");
+  unsigned w = 0, h = 0;
+  std::vector<std::uint8_t> pixels;
+  ASSERT_TRUE(ReadPaperPng((folder_ / "000001-full-cut.png").string(), w, h, pixels));
+  EXPECT_EQ(h, 3u);
+}
+
 }  // namespace
 }  // namespace ce::mech
