@@ -1,0 +1,70 @@
+// The spooler's one window "KSPOOLER": the program entry, the window
+// procedure, and the process-wide state of start-up and shut-down.
+//
+// Everything is started from the window's creation: spool folders, settings,
+// screen, printer, the intake and button threads and the print timer. The
+// watchdog finds the program by the window's name and stops it with
+// WM_CLOSE.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "platform/base/ce_types.h"
+#include "platform/window/window.h"
+
+namespace spooler {
+
+inline constexpr char16_t kMainWindowName[] = u"KSPOOLER";
+
+// Web form results posted by the web server's extension.
+inline constexpr ce::UINT WM_NETWORK_FORM = 0x600;
+inline constexpr ce::UINT WM_SERIAL_FORM = 0x601;
+inline constexpr ce::UINT WM_LOGO_FORM = 0x602;
+
+extern ce::HINSTANCE hInst;
+extern ce::HWND hMainWnd;
+// The program's stop flag; every worker loop leaves when it is set.
+extern std::atomic<int> bTerminate;
+// The current print timer, 0 when none exists.
+extern ce::UINT_PTR nPrintTimerId;
+
+// Worker threads; INVALID_HANDLE_VALUE when none runs.
+extern ce::HANDLE hSOCK_TCP_9100_SRVThread;
+extern ce::HANDLE hSOCK_TCP_3851_SRVThread;
+extern ce::HANDLE hSOCK_UDP_SRVThread;
+extern ce::HANDLE hCOM1Thread;
+extern ce::HANDLE hButtonThread;
+
+extern int nScreenWidth;
+extern int nScreenHeight;
+// Drawing context of the whole screen, for the status display.
+extern ce::HDC hScreenDC;
+
+// The address the device uses now.
+inline constexpr std::size_t kCurrentIpCapacity = 31;
+extern char szCurrentIP[kCurrentIpCapacity + 1];
+
+// Logo files counted at start-up; the print timer rewrites the logo pages
+// when the count changes.
+extern int nLogoFileCount;
+
+// Program entry: registers the class, creates the window, runs the message
+// loop; returns 0.
+int WinMain(ce::HINSTANCE instance, int showCommand);
+
+ce::LRESULT MainWndProc(ce::HWND window, ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam);
+
+// The start-up sequence of the window's creation.
+void OnCreate(ce::HWND window);
+// The shut-down sequence of WM_CLOSE and WM_DESTROY.
+void ShutDown();
+
+// Deletes the job file named in "\ResidentFlash\LastDoc.txt" (the job being
+// printed when the program last stopped) and logs "REMV".
+void RecoverInterruptedJob();
+
+// Sends WM_CLOSE to the main window and waits until it is handled.
+void SendCloseToMainWindow();
+
+}  // namespace spooler

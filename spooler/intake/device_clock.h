@@ -1,0 +1,22 @@
+// The device clock across restarts: the date file
+// "\ResidentFlash\datetime.txt" is rewritten with the system time every 30
+// seconds and read back, plus one minute, at start-up.
+#pragma once
+
+#include "platform/base/ce_types.h"
+
+namespace spooler {
+
+inline constexpr char kDateFilePath[] = "\\ResidentFlash\\datetime.txt";
+
+// Reads the system time into the shared current time and rewrites the date
+// file as "DD.MM.YYYY HH:MM:SS".
+void WriteDateFile();
+
+// Sets the clock from the date file plus one minute (start-up).
+void RestoreClock();
+
+// Sets the wanted time and checks twice that it held.
+void SetClockVerified(const ce::SYSTEMTIME& time);
+
+}  // namespace spooler

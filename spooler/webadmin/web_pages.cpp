@@ -1,0 +1,31 @@
+#include "spooler/webadmin/web_pages.h"
+
+namespace spooler {
+
+char LogoList[kMaxLogoFiles][32] = {};
+int nLogoCount = 0;
+
+int ScanLogoFiles() {
+  // FIXME: list "\ResidentFlash\WWW\LOGOs\LOGO*.bmp" into LogoList and sort it.
+  nLogoCount = 0;
+  return nLogoCount;
+}
+
+int CountLogoFiles() {
+  // FIXME: count "\ResidentFlash\WWW\LOGOs\LOGO*.bmp", at most 128.
+  return 0;
+}
+
+void RewriteNetworkPages() {
+  // FIXME: rewrite the links of every page and the address block of the IP pages.
+}
+
+void RewriteLogoPages() {
+  // FIXME: regenerate the logo choice of bitmaps_e.htm and bitmaps_r.htm.
+}
+
+void RewriteSerialPages() {
+  // FIXME: regenerate the serial-settings block of the COM*.htm pages.
+}
+
+}  // namespace spooler
