@@ -175,6 +175,28 @@ TEST_F(BootedDevice, SigtermShutsDownCleanly) {
     EXPECT_NE(entry.symlink_status().type(), fs::file_type::socket) << entry.path();
 }
 
+TEST(TwoDevices, RunAtOnceOnTheirOwnRootsAndPorts) {
+  std::string missing = MissingPrograms({"ploven-device", "wd_k", "KSpooler"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  RunningDevice a;
+  RunningDevice b;
+  ASSERT_NE(a.portOffset(), b.portOffset());
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  EXPECT_TRUE(a.WaitForStart(1)) << a.Output();
+  EXPECT_TRUE(b.WaitForStart(1)) << b.Output();
+  std::vector<pid_t> pa = a.SpoolerPids(), pb = b.SpoolerPids();
+  ASSERT_EQ(pa.size(), 1u);
+  ASSERT_EQ(pb.size(), 1u);
+  EXPECT_NE(pa[0], pb[0]);
+  // Closing one device's spooler leaves the other's alone.
+  std::string output;
+  ASSERT_EQ(a.Command({"post", "KSPOOLER", "WM_CLOSE"}, &output), 0) << output;
+  EXPECT_TRUE(a.WaitForStart(2, kRestartLimit));
+  EXPECT_EQ(b.SpoolerPids(), pb);
+  EXPECT_FALSE(HasLine(b.EventLog(), "EXIT"));
+}
+
 // Only ploven-device is needed here.
 TEST(DeviceRoot, SecondDeviceOnARootInUseIsRefused) {
   std::string missing = MissingPrograms({"ploven-device"});

@@ -63,6 +63,7 @@ class RunningDevice {
   std::string folder_;  // temporary folder: root/ and the output file
   std::string root_;
   int portOffset_ = 0;
+  int offsetLock_ = -1;  // holds the port offset against other tests
   pid_t pid_ = -1;
 };
 
