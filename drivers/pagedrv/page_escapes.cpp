@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
+#include "drivers/realtime/rtt_interface.h"
 #include "platform/kernel/kernel.h"
 
 namespace pagedrv {
 namespace {
 
-constexpr std::size_t kStateSize = 8;
-constexpr std::size_t kSetupSize = 16;
+// The engine's state and setup records, as "LPT1:" reads them back.
+constexpr std::size_t kStateSize = sizeof(realtime::RTT_STATE);
+constexpr std::size_t kSetupSize = sizeof(realtime::RTT_SETUP);
+static_assert(offsetof(realtime::RTT_SETUP, burnIndex) == 5 && offsetof(realtime::RTT_SETUP, reservedC) == 9);
 
 // The block letter of an escape is its code minus 10000 ("D" for 10068).
 char LetterOf(ce::ULONG code) { return static_cast<char>(code - 10000); }

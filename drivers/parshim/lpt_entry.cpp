@@ -10,7 +10,7 @@
 #include "drivers/parshim/port_driver.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/devmgr/stream_driver.h"
-#include "platform/fs/fs.h"  // access and creation flags
+#include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
 
 namespace parshim {
@@ -47,9 +47,7 @@ ce::DWORD SpoolerThread(ce::LPVOID) {
 void AttachProcess(ce::HINSTANCE instance) {
   ce::NKDbgPrintfW(u"LPT : DLL_PROCESS_ATTACH\r\n");
   ce::DisableThreadLibraryCalls(instance);
-  // FIXME: becomes CreateFileW once the file system hands device names to
-  // the device manager.
-  g_engine.hRTT = ce::host::OpenDevice(u"RTT1:", ce::GENERIC_READ, 0, 0x10000006);
+  g_engine.hRTT = ce::CreateFileW(u"RTT1:", ce::GENERIC_READ, 0, nullptr, ce::OPEN_EXISTING, 0x10000006, nullptr);
   if (g_engine.hRTT == ce::INVALID_HANDLE_VALUE) ce::NKDbgPrintfW(u"LPT : cannot open RTT1:\r\n");
   hStartPrintEvent = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, u"SpoolerStartPrint");
   hSpoolerThread = ce::CreateThread(nullptr, 0, SpoolerThread, nullptr, 0, nullptr);

@@ -184,7 +184,7 @@ bool PortDriver::QueueBatch(std::size_t count, std::uint32_t generation, std::ui
   ce::DWORD returned = 0;
   ce::BOOL ok = ce::FALSE;
   bool current = ring_.SendIfCurrent(generation, [&] {
-    ok = engine_.Control(IOCTL_RTT_QUEUE_SLOTS, batch_, static_cast<ce::DWORD>(count * sizeof(RTT_SLOT)),
+    ok = engine_.Control(IOCTL_RTT_QUEUE_SLOTS, batch_, realtime::QueueSlotsInLength(static_cast<ce::DWORD>(count)),
                          out, sizeof(out), &returned);
   });
   if (!current) return false;  // the port was reset: the batch is stale

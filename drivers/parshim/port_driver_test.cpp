@@ -85,8 +85,8 @@ TEST_F(PortDriverTest, LongRunGoesOutInBatchesOfTwentyInOrder) {
   port.DrainRing();
   ASSERT_EQ(engine.batches, (std::vector<std::size_t>{20, 5}));
   for (int i = 0; i < 25; ++i) EXPECT_EQ(engine.slots[i].payload[5], i);
-  // The engine is given 73 bytes per slot as the input length.
-  EXPECT_EQ(engine.calls.back().in.size(), 1 + 5 * sizeof(RTT_SLOT));
+  // The input length counts the count byte and 73 bytes per slot.
+  EXPECT_EQ(engine.calls.back().inSize, 1 + 5 * sizeof(RTT_SLOT));
 }
 
 TEST_F(PortDriverTest, QueuedCommandsKeepTheirPlaceAmongLines) {

@@ -17,13 +17,14 @@ class RecordingEngine final : public EngineLink {
   struct Call {
     ce::DWORD code;
     std::vector<std::uint8_t> in;
+    ce::DWORD inSize;
   };
 
   ce::BOOL Control(ce::DWORD code, const void* in, ce::DWORD inSize, void* out, ce::DWORD outSize,
                    ce::DWORD* returned) override {
     std::lock_guard lock(mutex);
     const auto* bytes = static_cast<const std::uint8_t*>(in);
-    Call call{code, {}};
+    Call call{code, {}, inSize};
     if (code == IOCTL_RTT_QUEUE_SLOTS && bytes != nullptr) {
       std::size_t n = bytes[0];
       call.in.assign(bytes, bytes + 1 + n * sizeof(RTT_SLOT));

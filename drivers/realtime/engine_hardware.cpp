@@ -145,7 +145,6 @@ void EngineHardware::StartHeadTransfer(std::uint8_t slot) {
 
 void EngineHardware::StartMotor() {
   std::lock_guard lock(sharedRegs_);
-  iop_->rGPDDAT &= ~kLinesEngineIdle;
   // Timer 0: the motor step, auto-reload, first step from rest.
   pwm_->rTCFG0 = (pwm_->rTCFG0 & 0xFF00) | kPrescaler0;
   pwm_->rTCFG1 &= 0x00FFFFF0;

@@ -48,6 +48,7 @@ class EngineHardware {
   // Starts shifting the dot bytes of queue slot `slot` to the head.
   void StartHeadTransfer(std::uint8_t slot);
   // Starts the motor timer at the standstill step and the burn timer.
+  // (D4/D5 are lowered by the caller first.)
   void StartMotor();
   // Programs the next step and burn time (taken at the next reload).
   void SetStep(std::uint32_t stepCounts, std::uint32_t burnCounts);

@@ -226,6 +226,7 @@ void Engine::MotorStep() {
 
 void Engine::StartPrinting(const LineQueue::Head& head) {
   transferGeneration_ = head.generation;
+  hw_.ModifyPortD(kLinesEngineIdle, 0);
   hw_.StartHeadTransfer(head.index);
   accelIndex_ = 0;
   motorRunning_ = true;

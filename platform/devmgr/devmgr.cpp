@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/devmgr/stream_driver.h"
+#include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
 
@@ -196,7 +197,16 @@ bool LoadDeviceDrivers(const std::string& binFolder) {
   return LoadStreamDriver(binFolder + "/libPARSHIM.so", "LPT", 1);
 }
 
+namespace {
+// CreateFileW of a device name comes here (the file system's opener).
+HANDLE OpenDeviceFile(LPCWSTR name, DWORD access, DWORD shareMode, DWORD, DWORD flags) {
+  return OpenDevice(name, access, shareMode, flags);
+}
+}  // namespace
+
 bool RegisterDevice(const std::u16string& name, std::shared_ptr<StreamDevice> device) {
+  static std::once_flag opener;
+  std::call_once(opener, [] { SetDeviceFileOpener(&OpenDeviceFile); });
   if (device == nullptr || !IsDeviceName(name.c_str())) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -242,13 +252,8 @@ void DeregisterAllDevices() {
 }
 
 bool IsDeviceName(LPCWSTR name) {
-  if (name == nullptr) return false;
-  // Three letters, one digit, a colon: "LPT1:", "COM1:", "NDS0:".
-  for (int i = 0; i < 3; ++i) {
-    char16_t c = name[i];
-    if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))) return false;
-  }
-  return name[3] >= u'0' && name[3] <= u'9' && name[4] == u':' && name[5] == 0;
+  // Three to five letters, one digit, a colon: "LPT1:", "COM1:", "NDS0:".
+  return IsDeviceFileName(name);
 }
 
 HANDLE OpenDevice(LPCWSTR name, DWORD access, DWORD shareMode, DWORD flags) {

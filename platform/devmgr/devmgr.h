@@ -55,7 +55,8 @@ bool LoadStreamDriver(const std::string& libraryPath, const char* prefix, DWORD 
 bool LoadDeviceDrivers(const std::string& binFolder);
 
 // Adds a built-in device under `name` (e.g. u"COM1:"). Fails when the name
-// is taken.
+// is taken. From the first device on, CreateFileW of a device name opens
+// the device.
 bool RegisterDevice(const std::u16string& name, std::shared_ptr<StreamDevice> device);
 // Removes a device: built-in devices are dropped, driver libraries get
 // Deinit and DLL_PROCESS_DETACH and are unloaded. Open handles fail from
@@ -65,8 +66,8 @@ bool DeregisterDevice(const std::u16string& name);
 // shut-down).
 void DeregisterAllDevices();
 
-// True when `name` names a device of the device manager (case-insensitive,
-// "LPT1:" or "lpt1:"), whether or not it is loaded.
+// True when `name` has the form of a device name (three to five letters, a
+// digit, a colon: "LPT1:", "lpt1:"), whether or not such a device is loaded.
 bool IsDeviceName(LPCWSTR name);
 
 // The file calls on devices: CreateFileW of a device name, and ReadFile,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/testing/temp_device_root.h"
 
@@ -56,18 +57,19 @@ class DevmgrTest : public ::testing::Test {
 TEST_F(DevmgrTest, BuiltInDeviceAnswersTheFileCalls) {
   auto echo = std::make_shared<EchoDevice>();
   ASSERT_TRUE(RegisterDevice(u"COM1:", echo));
-  HANDLE h = OpenDevice(u"com1:", 0xC0000000, 0, 0);
+  // The file calls reach the device through the file system.
+  HANDLE h = CreateFileW(u"com1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(IsDeviceHandle(h));
 
   const BYTE data[6] = {1, 2, 3, 4, 5, 6};
   DWORD written = 99;
-  EXPECT_TRUE(WriteDevice(h, data, sizeof(data), &written));
+  EXPECT_TRUE(WriteFile(h, data, sizeof(data), &written, nullptr));
   EXPECT_EQ(written, 3u) << "a partial write reports what the device took";
 
   BYTE buffer[8] = {};
   DWORD read = 99;
-  EXPECT_TRUE(ReadDevice(h, buffer, sizeof(buffer), &read));
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof(buffer), &read, nullptr));
   EXPECT_EQ(read, 6u);
   echo->failRead = true;
   EXPECT_FALSE(ReadDevice(h, buffer, sizeof(buffer), &read));
@@ -89,7 +91,7 @@ TEST_F(DevmgrTest, NamesAndRefusals) {
     const char16_t* name;
     bool deviceName;
   };
-  for (Case c : {Case{u"LPT1:", true}, Case{u"nds0:", true}, Case{u"LPT1", false}, Case{u"LPT10:", false},
+  for (Case c : {Case{u"LPT1:", true}, Case{u"nds0:", true}, Case{u"LPT1", false}, Case{u"LPT10:", false}, Case{u"ABCDE1:", true}, Case{u"ABCDEF1:", false},
                  Case{u"\\LPT1:", false}, Case{u"LP1:", false}, Case{u"", false}}) {
     EXPECT_EQ(IsDeviceName(c.name), c.deviceName) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
   }

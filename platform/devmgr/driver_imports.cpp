@@ -2,20 +2,8 @@
 // them. Referencing them here keeps them in every program that links the
 // device manager, so that a driver library never meets an undefined call.
 #include "platform/devmgr/devmgr.h"
+#include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
-
-#include <cstdio>
-
-namespace ce {
-
-// FIXME: a stand-in for the kernel's debug output until it is in the tree;
-// weak, so that the kernel's own NKDbgPrintfW takes its place.
-__attribute__((weak)) void NKDbgPrintfW(LPCWSTR format, ...) {
-  if (format == nullptr) return;
-  for (const WCHAR* p = format; *p != 0; ++p) std::fputc(*p < 0x80 ? static_cast<char>(*p) : '?', stderr);
-}
-
-}  // namespace ce
 
 namespace ce::host {
 
@@ -43,7 +31,10 @@ __attribute__((used)) const AnyCall kStreamDriverImports[] = {
     reinterpret_cast<AnyCall>(&LeaveCriticalSection),
     reinterpret_cast<AnyCall>(&DisableThreadLibraryCalls),
     reinterpret_cast<AnyCall>(&DeviceIoControl),
-    reinterpret_cast<AnyCall>(&OpenDevice),
+    reinterpret_cast<AnyCall>(&CreateFileW),
+    reinterpret_cast<AnyCall>(&ReadFile),
+    reinterpret_cast<AnyCall>(&WriteFile),
+    reinterpret_cast<AnyCall>(&OutputDebugStringW),
 };
 
 }  // namespace ce::host

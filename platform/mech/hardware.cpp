@@ -30,14 +30,25 @@ std::unique_ptr<Hardware> Hardware::Start(const HardwareOptions& options, std::s
     error = "cannot create the paper folder " + paper + ": " + ec.message();
     return nullptr;
   }
-  hw->mechanism_ = std::make_unique<mech::Mechanism>(*hw->soc_, paper);
+  // The panel socket is claimed first: it also tells that another device
+  // already runs on this root, before its paper is touched.
   if (options.panel) {
     std::filesystem::create_directories(RunFolder(), ec);
-    hw->panel_ = std::make_unique<mech::PanelServer>(*hw->mechanism_, PanelSocketPath());
-    if (!hw->panel_->start()) {
+    hw->panel_ = std::make_unique<mech::PanelServer>(PanelSocketPath());
+    if (!hw->panel_->bind()) {
       error = hw->panel_->error();
       return nullptr;
     }
+  }
+  hw->mechanism_ = std::make_unique<mech::Mechanism>(*hw->soc_, paper);
+  if (std::string busy = hw->mechanism_->state().paperError; !busy.empty()) {
+    error = busy;
+    hw->shutDown_ = true;
+    return nullptr;
+  }
+  if (hw->panel_) {
+    hw->panel_->setMechanism(hw->mechanism_.get());
+    hw->panel_->start();
   }
   hw->soc_->install();
   return hw;

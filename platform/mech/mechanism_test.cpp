@@ -281,6 +281,23 @@ TEST_F(MechanismTest, TheTunePlayedIsRecordedAsNotes) {
   EXPECT_FALSE(s.buzzerSounding);
 }
 
+TEST_F(MechanismTest, TonesThatFollowEachOtherAreSeparateNotes) {
+  // Half periods of 250, 225 and 200 µs, 200 inversions each, no pause between.
+  for (SimTime half : {250 * kUs, 225 * kUs, 200 * kUs}) {
+    for (int i = 0; i < 200; ++i) {
+      soc_.step(half);
+      w(kGpddat, r(kGpddat) ^ 0x01);
+    }
+  }
+  soc_.step(100 * kMs);
+  auto s = mech_->state();
+  ASSERT_EQ(s.tune.size(), 3u);
+  EXPECT_NEAR(s.tune[0].frequencyHz, 2000.0, 1.0);
+  EXPECT_NEAR(s.tune[1].frequencyHz, 2222.2, 1.0);
+  EXPECT_NEAR(s.tune[2].frequencyHz, 2500.0, 1.0);
+  EXPECT_NEAR(double(s.tune[1].duration), 200 * 225e3, 500e3);
+}
+
 TEST_F(MechanismTest, IndicatorsAndPulseOutput) {
   w(kGpddat, (r(kGpddat) & ~0x3000u) | 0x2000);  // D13 high, D12 low
   auto s = mech_->state();

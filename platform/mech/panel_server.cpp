@@ -14,12 +14,11 @@
 
 namespace ce::mech {
 
-PanelServer::PanelServer(Mechanism& mechanism, std::string socketPath)
-    : mechanism_(mechanism), path_(std::move(socketPath)) {}
+PanelServer::PanelServer(std::string socketPath) : path_(std::move(socketPath)) {}
 
 PanelServer::~PanelServer() { stop(); }
 
-bool PanelServer::start() {
+bool PanelServer::bind() {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path_.size() >= sizeof address.sun_path) {
@@ -48,7 +47,7 @@ bool PanelServer::start() {
     unlink(path_.c_str());
   }
   mode_t old = umask(0077);
-  int rc = bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int rc = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   umask(old);
   if (rc != 0 || listen(listenFd_, 8) != 0 || pipe2(wakePipe_, O_CLOEXEC) != 0) {
     error_ = "cannot listen on " + path_ + ": " + std::strerror(errno);
@@ -56,8 +55,11 @@ bool PanelServer::start() {
     listenFd_ = -1;
     return false;
   }
-  thread_ = std::thread([this] { acceptLoop(); });
   return true;
+}
+
+void PanelServer::start() {
+  if (listenFd_ >= 0 && mechanism_ && !thread_.joinable()) thread_ = std::thread([this] { acceptLoop(); });
 }
 
 void PanelServer::stop() {
@@ -122,7 +124,7 @@ void PanelServer::serve(int fd) {
       std::string line = buffer.substr(0, end);
       buffer.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::string reply = HandlePanelRequest(mechanism_, line) + "\n";
+      std::string reply = HandlePanelRequest(*mechanism_, line) + "\n";
       if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size())) return;
     }
     if (buffer.size() > kPanelMaxLine) {

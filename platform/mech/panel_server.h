@@ -15,14 +15,19 @@ namespace ce::mech {
 
 class PanelServer {
  public:
-  PanelServer(Mechanism& mechanism, std::string socketPath);
+  explicit PanelServer(std::string socketPath);
+  // The mechanism the requests go to; set before start().
+  void setMechanism(Mechanism* mechanism) { mechanism_ = mechanism; }
   ~PanelServer();
   PanelServer(const PanelServer&) = delete;
   PanelServer& operator=(const PanelServer&) = delete;
 
-  // Binds and starts listening. False, with the reason in error(), when the
-  // socket cannot be made (path too long, another device listens there, …).
-  bool start();
+  // Claims the socket path and listens. False, with the reason in error(),
+  // when the socket cannot be made (path too long, another device listens
+  // there, …).
+  bool bind();
+  // Starts answering (after bind()).
+  void start();
   void stop();
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
@@ -31,7 +36,7 @@ class PanelServer {
   void acceptLoop();
   void serve(int fd);
 
-  Mechanism& mechanism_;
+  Mechanism* mechanism_ = nullptr;
   std::string path_;
   std::string error_;
   int listenFd_ = -1;

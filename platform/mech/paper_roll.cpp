@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace ce::mech {
@@ -55,7 +56,16 @@ PaperRoll::~PaperRoll() {
 void PaperRoll::openJournal() {
   std::string path = folder_ + "/.roll.journal";
   journal_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (journal_ < 0) return;
+  if (journal_ < 0) {
+    lastError_ = "cannot open " + path + ": " + std::strerror(errno);
+    return;
+  }
+  if (flock(journal_, LOCK_EX | LOCK_NB) != 0) {
+    lastError_ = "the paper in " + folder_ + " is in use by another device";
+    close(journal_);
+    journal_ = -1;
+    return;
+  }
   off_t size = lseek(journal_, 0, SEEK_END);
   if (size <= 0) return;
   std::size_t whole = std::size_t(size) / kDotsPerLine * kDotsPerLine;

@@ -83,12 +83,18 @@ TEST_F(PaperRollTest, PaperOnTheRollOutlivesTheDeviceProcess) {
     roll.burnLine(line, 300'000);
     // The process ends here without finish(): no piece is written.
   }
-  PaperRoll again(folder_.string());
-  EXPECT_EQ(again.rowsOnRoll(), 2u);
-  again.burnLine(line, 300'000);
-  EXPECT_EQ(again.cut(CutVariant::Full), (folder_ / "000001-full-cut.png").string());
+  {
+    PaperRoll again(folder_.string());
+    EXPECT_EQ(again.rowsOnRoll(), 2u);
+    // A second device on the same paper is refused.
+    PaperRoll intruder(folder_.string());
+    EXPECT_NE(intruder.lastError().find("in use by another device"), std::string::npos);
+    again.burnLine(line, 300'000);
+    EXPECT_EQ(again.cut(CutVariant::Full), (folder_ / "000001-full-cut.png").string());
+  }
   PaperRoll third(folder_.string());
   EXPECT_EQ(third.rowsOnRoll(), 0u);
+  EXPECT_EQ(third.lastError(), "");
   unsigned w = 0, h = 0;
   std::vector<std::uint8_t> pixels;
   ASSERT_TRUE(ReadPaperPng((folder_ / "000001-full-cut.png").string(), w, h, pixels));

@@ -3,7 +3,9 @@
 namespace ce::mech {
 namespace {
 
-bool sameInterval(soc::SimTime a, soc::SimTime b) { return (a > b ? a - b : b - a) * 8 <= b; }
+// Tones of a tune differ by a tenth or more; the toggles of one tone come at
+// exact timer periods.
+bool sameInterval(soc::SimTime a, soc::SimTime b) { return (a > b ? a - b : b - a) * 32 <= b; }
 
 }  // namespace
 

@@ -175,5 +175,25 @@ TEST(SocRealTime, TimeStandsStillUntilTheInterruptIsAcknowledged) {
   CloseHandle(event);
 }
 
+TEST(SocRealTime, ADriverThatNeverAcknowledgesDoesNotStopTimeForever) {
+  Soc soc(SocOptions{.clock = ClockMode::RealTime, .speed = 1.0, .holdLimit = std::chrono::milliseconds(50)});
+  soc.install();
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(InterruptInitialize(SYSINTR_TIMER2, event, nullptr, 0));
+  volatile PWMreg* pwm = FixedView<PWMreg>(PWM_BASE);
+  pwm->rTCNTB2 = 200;
+  pwm->rTCON = TCON_MANUAL_UPDATE(2) | TCON_AUTO_RELOAD(2);
+  pwm->rTCON = TCON_START(2) | TCON_AUTO_RELOAD(2);
+  ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  SimTime firedAt = soc.now();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (soc.now() == firedAt && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GT(soc.now(), firedAt);
+  bool reported = false;
+  for (auto& e : soc.guestErrors()) reported |= e.find("interrupt 39 not acknowledged") != std::string::npos;
+  EXPECT_TRUE(reported);
+  CloseHandle(event);
+}
+
 }  // namespace
 }  // namespace ce::soc

@@ -90,12 +90,9 @@ std::uint32_t Soc::read32(std::uint32_t physical) {
 }
 
 void Soc::write32(std::uint32_t physical, std::uint32_t value) {
-  {
-    std::lock_guard lock(mutex_);
-    advanceLocked(targetLocked());
-    writeLocked(physical, value);
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  advanceLocked(targetLocked());
+  writeLocked(physical, value);  // a new deadline wakes the clock thread (scheduleLocked)
 }
 
 std::uint32_t Soc::readLocked(std::uint32_t physical) {

@@ -1,0 +1,84 @@
+// The watchdog against the real spooler program, as two processes of one
+// device: started at the window check, found by its window, stopped with
+// WM_CLOSE.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/kernel/kernel.h"
+#include "platform/window/window.h"
+#include "watchdog/spooler_control.h"
+#include "watchdog/watchdog_log.h"
+#include "watchdog/watchdog_fixture.h"
+#include "watchdog/wd_window.h"
+
+namespace wd {
+namespace {
+
+class SpoolerProcessTest : public testing::WatchdogTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(KSPOOLER_PROGRAM, root_.ObjectStore() + "/ResidentFlash/KSpooler.exe");
+  }
+  void TearDown() override {
+    if (piSpooler.hProcess != nullptr) {
+      ce::TerminateProcess(piSpooler.hProcess, 0);
+      ce::WaitForSingleObject(piSpooler.hProcess, 10000);
+      ce::CloseHandle(piSpooler.hProcess);
+      if (piSpooler.hThread != nullptr) ce::CloseHandle(piSpooler.hThread);
+      piSpooler = ce::PROCESS_INFORMATION{};
+    }
+  }
+  static bool WaitForSpoolerWindow() {
+    for (int i = 0; i < 3000; ++i) {
+      if (IsSpoolerWindowPresent()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::vector<std::string> SpoolerLogEntries() const {
+    std::vector<std::string> entries;
+    std::istringstream in(ReadFile("KSPOOLER.LOG"));
+    for (std::string line; std::getline(in, line);) {
+      entries.push_back(line.size() > 25 ? line.substr(0, 4) + "|" + line.substr(25) : line);
+    }
+    return entries;
+  }
+};
+
+TEST_F(SpoolerProcessTest, StartsTheSpoolerOnceAndStopsItWithTheCloseMessage) {
+  nTick = 10;
+  RunTick();
+  ASSERT_NE(piSpooler.hProcess, nullptr) << (LogEntries().empty() ? "" : LogEntries()[0]);
+  ASSERT_TRUE(WaitForSpoolerWindow());
+  const ce::HANDLE started = piSpooler.hProcess;
+  nTick = 20;
+  RunTick();
+  EXPECT_EQ(piSpooler.hProcess, started) << "a second spooler was started";
+
+  StopSpooler();
+  ce::DWORD exitCode = ce::STILL_ACTIVE;
+  EXPECT_TRUE(ce::GetExitCodeProcess(piSpooler.hProcess, &exitCode));
+  EXPECT_NE(exitCode, ce::STILL_ACTIVE);
+  EXPECT_EQ(LogEntries(), (std::vector<std::string>{"SNDM|Send message to window KSPOOLER"}));
+
+  const std::vector<std::string> spooler = SpoolerLogEntries();
+  const std::vector<std::string> shutdown = {
+      "EXIT|" + Cp1251("завершение 1"),
+      "EXIT|hSOCK_TCP_9100_SRVThread",
+      "EXIT|hSOCK_TCP_3851_SRVThread",
+      "EXIT|hSOCK_UDP_SRVThread",
+      "EXIT|hCOM1Thread",
+      "EXIT|" + Cp1251("завершение 2"),
+  };
+  ASSERT_GE(spooler.size(), shutdown.size());
+  EXPECT_EQ(std::vector<std::string>(spooler.end() - static_cast<long>(shutdown.size()) - 1, spooler.end() - 1),
+            shutdown);
+  EXPECT_EQ(spooler.back().substr(0, 4), "ERR ");
+}
+
+}  // namespace
+}  // namespace wd
