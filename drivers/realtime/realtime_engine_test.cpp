@@ -133,17 +133,39 @@ TEST(EngineTiming, HotHeadAndBurnIndexSetTheFullSpeedBurn) {
   }
 }
 
-TEST(EngineCommands, JobBeepTogglesTheBuzzer99TimesAndEndsSilent) {
-  EngineRig rig;
-  std::vector<BYTE> out(1);
-  ASSERT_TRUE(rig.Control(IOCTL_RTT_PLAY_TUNE, {1}, out));
-  ASSERT_TRUE(EngineRig::WaitFor([&] { return !rig.TimerRunning(2); }));
-  int toggles = 0;
-  for (const PinEvent& e : rig.PortDEvents())
-    if (e.changed & kLineBuzzer) ++toggles;
-  // 99 inversions, and the end of the tune sets D0 high (a 100th change when it was low).
-  EXPECT_EQ(toggles, 99 + 1);
-  EXPECT_EQ(rig.PortDLevels() & kLineBuzzer, kLineBuzzer);
+// A tune entry of period p and count c inverts D0 every p + 1 timer-2 ticks
+// (the reload takes one tick) on all but the last of its c interrupts.
+TEST(EngineCommands, TunesToggleTheBuzzerAtTheirPeriodsAndEndSilent) {
+  struct Case {
+    BYTE number;
+    int changes;                // D0 changes, including the final return to high
+    std::uint32_t firstPeriod;  // timer-2 counts of the first entry
+  };
+  const Case cases[] = {
+      {1, 99 + 1, 500},          // the job beep: 99 inversions, then high
+      {4, 9 * 199 + 1, 250},     // unknown numbers play the opening scale
+  };
+  for (const Case& c : cases) {
+    EngineRig rig(20.0);
+    std::vector<BYTE> out(1);
+    DWORD returned = 99;
+    ASSERT_TRUE(rig.Control(IOCTL_RTT_PLAY_TUNE, {c.number}, out, &returned));
+    EXPECT_EQ(returned, 0u);
+    ASSERT_TRUE(EngineRig::WaitFor([&] { return !rig.TimerRunning(2); }));
+    std::vector<SimTime> toggles;
+    for (const PinEvent& e : rig.PortDEvents())
+      if (e.changed & kLineBuzzer) toggles.push_back(e.at);
+    EXPECT_EQ(int(toggles.size()), c.changes) << "tune " << int(c.number);
+    EXPECT_EQ(rig.PortDLevels() & kLineBuzzer, kLineBuzzer) << "tune " << int(c.number);
+    ASSERT_GE(toggles.size(), 3u);
+    std::uint64_t tickPs;
+    {
+      std::lock_guard lock(rig.soc().mutex());
+      tickPs = rig.soc().pwm().tickPs(2);
+    }
+    const double expectedNs = double(c.firstPeriod + 1) * double(tickPs) / 1000.0;
+    EXPECT_NEAR(double(toggles[2] - toggles[1]), expectedNs, expectedNs * 0.01) << "tune " << int(c.number);
+  }
 }
 
 TEST(EngineCommands, QueuedTuneHoldsBackTheLinesBehindIt) {
