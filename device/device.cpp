@@ -402,6 +402,7 @@ void Device::PrintReport() {
   log_.Info("  event log         " + paths_.objstore + "/KSPOOLER.LOG");
   log_.Info("  watchdog log      " + paths_.flash + "/WD_ZOR.LOG");
   log_.Info("  debug log         " + paths_.run + "/debug.log");
+  log_.Info("  drive it          ploven-device --root " + options_.root + " post|keys|insert|eject|panel|status");
   for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
   for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
   log_.Info("Ctrl-C stops the device.");
