@@ -197,6 +197,25 @@ TEST(TwoDevices, RunAtOnceOnTheirOwnRootsAndPorts) {
   EXPECT_FALSE(HasLine(b.EventLog(), "EXIT"));
 }
 
+// A device that crashed leaves its spooler behind; powering the root on
+// again ends it, as a power cycle would, and starts a fresh one.
+TEST_F(BootedDevice, PowerOnEndsWhatACrashedDeviceLeft) {
+  std::vector<pid_t> before = device.SpoolerPids();
+  ASSERT_EQ(before.size(), 1u);
+  device.Crash();
+  EXPECT_TRUE(WaitFor([&] { return device::FindDeviceProcesses(device.root(), "wd_k").empty(); }, 30s,
+                      "the watchdog ends with its device"));
+  ASSERT_TRUE(device.Start());
+  EXPECT_TRUE(WaitFor([&] { return !device::IsAlive(before[0]); }, 60s, "the old spooler ended"));
+  EXPECT_TRUE(device.WaitForStart(1));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::vector<pid_t> now = device.SpoolerPids();
+        return now.size() == 1 && now[0] != before[0];
+      },
+      kRestartLimit, "one fresh spooler"));
+}
+
 // Only ploven-device is needed here.
 TEST(DeviceRoot, SecondDeviceOnARootInUseIsRefused) {
   std::string missing = MissingPrograms({"ploven-device"});

@@ -170,6 +170,13 @@ int RunningDevice::Stop(std::chrono::seconds limit) {
   return status;
 }
 
+void RunningDevice::Crash() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 int RunningDevice::Command(const std::vector<std::string>& args, std::string* output) const {
   std::string command = "'" + BinFolder() + "/ploven-device' --root '" + root_ + "'";
   for (const std::string& a : args) command += " '" + a + "'";
