@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -220,7 +221,9 @@ bool Device::StartHardware() {
     log_.Error("the hardware did not start: " + error);
     return false;
   }
-  log_.Debug("simulated S3C2410 and print mechanism running at speed " + std::to_string(options_.speed));
+  char speed[32];
+  std::snprintf(speed, sizeof speed, "%g", options_.speed);
+  log_.Debug(std::string("simulated S3C2410 and print mechanism running at speed ") + speed);
   return true;
 }
 
