@@ -249,5 +249,26 @@ TEST_F(BrokerTest, AProcessOfADeviceWithoutBrokerRunsOneItself) {
   std::filesystem::remove_all(root, ignored);
 }
 
+TEST_F(BrokerTest, ADeviceRootDeeperThanASocketAddressStillHasItsBroker) {
+  char pattern[] = "/tmp/ploven-window-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  std::string run = root + "/" + std::string(60, 'd') + "/" + std::string(60, 'e') + "/run";
+  ASSERT_GT(run.size(), 108u);
+  {
+    auto started = host::WindowBroker::Start(run);
+    ASSERT_TRUE(started.broker) << started.error;
+    std::vector<host::BrokerWindowInfo> windows;
+    std::string error;
+    ASSERT_TRUE(host::ListDeviceWindows(run, &windows, &error)) << error;
+    EXPECT_EQ(windows.size(), 3u) << "the shell's windows";
+    auto second = host::WindowBroker::Start(run);
+    EXPECT_FALSE(second.broker);
+    EXPECT_NE(second.error.find("another window broker"), std::string::npos) << second.error;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
 }  // namespace
 }  // namespace ce
