@@ -1,0 +1,363 @@
+#include "device/device.h"
+
+#include <signal.h>
+#include <strings.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "device/registry_defaults.h"
+#include "device/spooler_install.h"
+#include "platform/devmgr/devmgr.h"
+#include "platform/prnport/prnport.h"
+#include "platform/mech/mechanism.h"
+#include "platform/soc/soc.h"
+
+namespace device {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Base ports of the device; each is moved by --port-offset.
+constexpr int kRawPrintPort = 9100;
+constexpr int kServicePort = 3851;
+constexpr int kUdpServicePort = 3835;
+constexpr int kUdpReplyPort = 3834;
+constexpr int kWebPort = 8080;  // port 80 of the device
+
+// How long each shutdown stage may take before the next, harder one.
+constexpr auto kWatchdogCloseWait = 6s;
+constexpr auto kSpoolerCloseWait = 10s;
+constexpr auto kTerminateWait = 3s;
+constexpr auto kKillWait = 2s;
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// The host file of a device file name in `folder`, matched without case as
+// the device's file system does; `name` itself when none exists yet.
+std::string FindWithoutCase(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
+    if (strcasecmp(entry.path().filename().c_str(), name.c_str()) == 0) return entry.path().string();
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+std::string OwnBinFolder() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return self.parent_path().string();
+}
+
+Device::Device(DeviceOptions options)
+    : options_(std::move(options)), paths_(PathsOf(options_.root)), binFolder_(OwnBinFolder()) {
+  environment_.root = options_.root;
+  environment_.bin = binFolder_;
+  environment_.listen = options_.listen;
+  environment_.portOffset = options_.portOffset;
+  environment_.speed = options_.speed;
+  environment_.verbose = options_.verbose;
+}
+
+Device::~Device() = default;
+
+int Device::Run() {
+  if (!Boot()) {
+    Shutdown();
+    return 1;
+  }
+  PrintReport();
+  WaitForStopSignal();
+  log_.Info("shutting down");
+  Shutdown();
+  log_.Info("device stopped");
+  return 0;
+}
+
+// The boot, in order. What later work plugs in has its step here already;
+// a step whose service is not in this build only notes it.
+std::vector<Device::BootStep> Device::BootSteps() {
+  std::vector<BootStep> steps;
+  steps.push_back({"power on", [this] { return PowerOnRoot(); },
+                   [this] {
+                     RemoveRunSockets(paths_.run);
+                     lock_.Release();
+                   }});
+  steps.push_back({"registry defaults", [this] { return WriteRegistryDefaults(); }, nullptr});
+  steps.push_back({"window broker", [this] {
+                     NotBuiltYet("window broker (platform/window)");
+                     return true;
+                   },
+                   nullptr});
+  steps.push_back({"S3C2410 and print mechanism", [this] { return StartHardware(); }, [this] { StopHardware(); }});
+  steps.push_back({"device manager: REALTIME, PARSHIM", [this] { return LoadDrivers(); },
+                   [] { ce::host::DeregisterAllDevices(); }});
+  steps.push_back({"printer-port server", [this] { return StartPrinterPort(); },
+                   [this] {
+                     if (printerPort_) printerPort_->Stop();
+                     printerPort_.reset();
+                   }});
+  steps.push_back({"serial port COM1", [this] { return StartSerialPort(); }, [this] { serial_.Stop(); }});
+  steps.push_back({"network stand-in", [this] {
+                     NotBuiltYet("network stand-in (platform/net)");
+                     return true;
+                   },
+                   nullptr});
+  steps.push_back({"web server", [this] {
+                     NotBuiltYet("web server with skeleton1 (platform/httpd)");
+                     return true;
+                   },
+                   nullptr});
+  steps.push_back({"spooler install", [this] { return InstallBuiltSpooler(); }, nullptr});
+  steps.push_back({"watchdog", [this] { return StartWatchdog(); },
+                   [this] {
+                     StopWatchdog();
+                     StopSpooler();
+                     EndRemainingProcesses();
+                   }});
+  return steps;
+}
+
+bool Device::Boot() {
+  steps_ = BootSteps();
+  for (BootStep& step : steps_) {
+    if (!step.start()) {
+      log_.Error(std::string("boot failed at step '") + step.name + "'");
+      return false;
+    }
+    step.started = true;
+    log_.Debug(std::string("boot step done: ") + step.name);
+  }
+  return true;
+}
+
+void Device::Shutdown() {
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    if (!it->started) continue;
+    if (it->stop) it->stop();
+    it->started = false;
+    log_.Debug(std::string("stopped: ") + it->name);
+  }
+}
+
+void Device::NotBuiltYet(const char* what) {
+  pending_.push_back(what);
+  log_.Debug(std::string("not in this build yet: ") + what);
+}
+
+bool Device::PowerOnRoot() {
+  std::string error;
+  if (!CheckRootFolder(options_.root, &error) || !lock_.Acquire(options_.root, &error)) {
+    log_.Error(error);
+    return false;
+  }
+  // A device that died without its shutdown may have left programs
+  // running on this root; power-on ends them, as a power cycle would.
+  std::vector<DeviceProcess> strays = FindDeviceProcesses(options_.root);
+  if (!strays.empty()) {
+    SignalAndWait(strays, SIGKILL, kKillWait);
+    log_.Debug("ended " + std::to_string(strays.size()) + " process(es) left over from the last run");
+  }
+  PowerOnResult power = PowerOn(options_.root, binFolder_ + "/device-template");
+  if (!power.ok) {
+    log_.Error(power.error);
+    return false;
+  }
+  log_.Open(paths_.run + "/device.log", options_.verbose);
+  log_.Debug(power.kind == BootKind::kFirstBoot ? "first boot: root created from the template"
+                                                : "boot: RAM cleared, flash kept");
+  environment_.Export();
+  return true;
+}
+
+bool Device::WriteRegistryDefaults() {
+  std::string error;
+  if (!device::WriteRegistryDefaults(options_.listen, &error)) {
+    log_.Error(error);
+    return false;
+  }
+  return true;
+}
+
+bool Device::StartHardware() {
+  ce::soc::SocOptions socOptions;
+  socOptions.speed = options_.speed;
+  soc_ = std::make_unique<ce::soc::Soc>(socOptions);
+  soc_->install();
+  mechanism_ = std::make_unique<ce::mech::Mechanism>(*soc_, paths_.paper);
+  log_.Debug("simulated S3C2410 and print mechanism running at speed " + std::to_string(options_.speed));
+  return true;
+}
+
+// The paper still on the roll is written as a piece of its own, as if torn
+// off at power-down.
+void Device::StopHardware() {
+  if (mechanism_) {
+    std::string piece = mechanism_->finish();
+    if (!piece.empty()) log_.Info("paper left on the roll written to " + piece);
+    mechanism_.reset();
+  }
+  if (soc_) {
+    soc_->uninstall();
+    soc_.reset();
+  }
+}
+
+// A driver that does not load leaves the device running without its
+// printer, as the device itself would; the report says so.
+bool Device::LoadDrivers() {
+  if (access((binFolder_ + "/libREALTIME.so").c_str(), R_OK) != 0) {
+    NotBuiltYet("REALTIME and PARSHIM in the device manager (drivers/realtime)");
+    return true;
+  }
+  if (!ce::host::LoadDeviceDrivers(binFolder_)) {
+    faults_.push_back("REALTIME and PARSHIM did not load (see " + paths_.run + "/debug.log): nothing will print");
+    log_.Error(faults_.back());
+    return true;
+  }
+  driversLoaded_ = true;
+  log_.Debug("device manager: RTT1: (REALTIME) and LPT1: (PARSHIM) loaded");
+  return true;
+}
+
+bool Device::StartPrinterPort() {
+  if (!driversLoaded_) return true;
+  printerPort_ = ce::host::PrinterPortServer::Start();
+  if (!printerPort_) {
+    faults_.push_back("the printer-port server did not start (see " + paths_.run + "/debug.log): nothing will print");
+    log_.Error(faults_.back());
+  }
+  return true;
+}
+
+bool Device::StartSerialPort() {
+  std::string error;
+  if (!serial_.Start(paths_.run, options_.serial, &error)) {
+    log_.Error(error);
+    return false;
+  }
+  log_.Debug("COM1 is " + serial_.devicePath() + ", its host end " + serial_.hostPath());
+  return true;
+}
+
+bool Device::InstallBuiltSpooler() {
+  InstallResult result =
+      InstallSpooler(binFolder_ + "/KSpooler", FindWithoutCase(paths_.flash, "KSpooler.exe"), paths_.run);
+  if (result.outcome == InstallOutcome::kFailed) {
+    log_.Error(result.message);
+    return false;
+  }
+  if (result.outcome == InstallOutcome::kNoBuild)
+    log_.Error(result.message + ": the watchdog will find no spooler to start");
+  else
+    log_.Debug(result.message);
+  return true;
+}
+
+bool Device::StartWatchdog() {
+  const std::string program = binFolder_ + "/wd_k";
+  if (access(program.c_str(), X_OK) != 0) {
+    log_.Error("no wd_k in the build (" + program + "): the spooler will not be started");
+    return true;
+  }
+  std::string error;
+  watchdog_ = StartDeviceProgram(program, {}, environment_,
+                                 options_.verbose ? ConsoleOutput::kTerminal : ConsoleOutput::kLogFile,
+                                 paths_.run + "/console.log", &error);
+  if (watchdog_ < 0) {
+    log_.Error(error);
+    return false;
+  }
+  log_.Debug("started wd_k, pid " + std::to_string(watchdog_));
+  return true;
+}
+
+void Device::StopWatchdog() {
+  if (watchdog_ <= 0) return;
+  if (IsAlive(watchdog_)) {
+    // FIXME: close it with WM_CLOSE through the window broker once it is in
+    // the build; until then it is ended by signal.
+    if (!SignalAndWait({{watchdog_, "wd_k"}}, SIGTERM, kWatchdogCloseWait))
+      SignalAndWait({{watchdog_, "wd_k"}}, SIGKILL, kKillWait);
+  }
+  ReapChildren();
+  watchdog_ = -1;
+}
+
+void Device::StopSpooler() {
+  std::vector<DeviceProcess> spoolers = FindDeviceProcesses(options_.root, "KSpooler.exe");
+  if (spoolers.empty()) return;
+  // FIXME: WM_CLOSE through the window broker, with kSpoolerCloseWait.
+  (void)kSpoolerCloseWait;
+  if (!SignalAndWait(spoolers, SIGTERM, kTerminateWait)) SignalAndWait(spoolers, SIGKILL, kKillWait);
+}
+
+void Device::EndRemainingProcesses() {
+  std::vector<DeviceProcess> left = FindDeviceProcesses(options_.root);
+  if (left.empty()) return;
+  for (const DeviceProcess& p : left) log_.Debug("ending " + p.name + " (pid " + std::to_string(p.pid) + ")");
+  if (!SignalAndWait(left, SIGTERM, kTerminateWait)) SignalAndWait(FindDeviceProcesses(options_.root), SIGKILL, kKillWait);
+}
+
+void Device::WaitForStopSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set, sig);
+  for (;;) {
+    timespec timeout{1, 0};
+    int sig = sigtimedwait(&set, nullptr, &timeout);
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+      log_.Debug(std::string("received ") + strsignal(sig));
+      return;
+    }
+    // Children end here: the watchdog, and (ploven-device is the subreaper
+    // of its device) spoolers whose watchdog went away.
+    for (const Reaped& r : ReapChildren()) {
+      if (r.pid == watchdog_) {
+        log_.Error("wd_k ended (" + DescribeStatus(r.status) + "); the spooler is no longer supervised");
+        watchdog_ = -1;
+      } else {
+        log_.Debug("process " + std::to_string(r.pid) + " ended (" + DescribeStatus(r.status) + ")");
+      }
+    }
+  }
+}
+
+void Device::PrintReport() {
+  const std::string& host = options_.listen;
+  const int n = options_.portOffset;
+  auto port = [&](int base) { return std::to_string(base + n); };
+  log_.Info("PLOVEN-600 device running on " + options_.root);
+  log_.Info("  raw print port    tcp " + host + ":" + port(kRawPrintPort));
+  log_.Info("  service port      tcp " + host + ":" + port(kServicePort));
+  log_.Info("  UDP service       udp " + host + ":" + port(kUdpServicePort) + " (replies and announcements to udp " +
+            port(kUdpReplyPort) + ")");
+  log_.Info("  web server        http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+            port(kWebPort) + "/");
+  if (options_.serial.empty())
+    log_.Info("  COM1              " + serial_.hostPath() + " (pty; also " + paths_.run + "/serial)");
+  else
+    log_.Info("  COM1              " + serial_.hostPath());
+  log_.Info("  paper             " + paths_.paper);
+  log_.Info("  event log         " + paths_.objstore + "/KSPOOLER.LOG");
+  log_.Info("  watchdog log      " + paths_.flash + "/WD_ZOR.LOG");
+  log_.Info("  debug log         " + paths_.run + "/debug.log");
+  for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
+  for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
+  log_.Info("Ctrl-C stops the device.");
+}
+
+}  // namespace device

@@ -1,0 +1,143 @@
+#include "device/host_commands.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "device/device_processes.h"
+#include "device/root_layout.h"
+#include "device/root_lock.h"
+#include "device/spooler_install.h"
+
+namespace device {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr unsigned WM_DEVICECHANGE = 0x219;
+
+struct NamedMessage {
+  const char* name;
+  unsigned value;
+};
+constexpr NamedMessage kMessages[] = {
+    {"WM_CLOSE", 0x0010},        {"WM_DESTROY", 0x0002}, {"WM_PAINT", 0x000F},     {"WM_KEYDOWN", 0x0100},
+    {"WM_KEYUP", 0x0101},        {"WM_CHAR", 0x0102},    {"WM_TIMER", 0x0113},     {"WM_HIBERNATE", 0x03FF},
+    {"WM_DEVICECHANGE", 0x0219}, {"WM_QUIT", 0x0012},    {"WM_SETTINGCHANGE", 0x001A},
+};
+
+int Usage(const char* text) {
+  std::fprintf(stderr, "ploven-device: %s\n", text);
+  return 2;
+}
+
+int NoDevice(const std::string& root) {
+  std::fprintf(stderr, "ploven-device: no device runs on %s (start one with: ploven-device --root %s)\n",
+               root.c_str(), root.c_str());
+  return 1;
+}
+
+int NotInBuild(const char* what) {
+  std::fprintf(stderr, "ploven-device: %s is not in this build yet\n", what);
+  return kNotInBuild;
+}
+
+int Insert(const RootPaths& paths, const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return Usage("usage: insert FILE [NAME]  (NAME defaults to KSpooler.exe)");
+  const std::string& file = args[1];
+  const std::string name = args.size() == 3 ? args[2] : "KSpooler.exe";
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." ||
+      name == "..")
+    return Usage("insert: NAME must be a plain file name");
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    std::fprintf(stderr, "ploven-device: insert: %s is no readable file\n", file.c_str());
+    return 1;
+  }
+  std::string error;
+  if (!CopyKeepingTime(file, paths.hardDisk + "/" + name, paths.run, &error)) {
+    std::fprintf(stderr, "ploven-device: insert: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("inserted %s as \\Hard Disk\\%s\n", file.c_str(), name.c_str());
+  // FIXME: tell the device's windows (WM_DEVICECHANGE) through the window
+  // broker once it is in the build.
+  (void)WM_DEVICECHANGE;
+  return 0;
+}
+
+int Eject(const RootPaths& paths) {
+  std::error_code ec;
+  if (!fs::exists(paths.hardDisk, ec)) {
+    std::printf("no medium inserted\n");
+    return 0;
+  }
+  fs::remove_all(paths.hardDisk, ec);
+  if (ec) {
+    std::fprintf(stderr, "ploven-device: eject: %s\n", ec.message().c_str());
+    return 1;
+  }
+  std::printf("ejected \\Hard Disk\n");
+  return 0;
+}
+
+int Status(const std::string& root, pid_t holder) {
+  std::printf("device on %s: ploven-device pid %d\n", root.c_str(), static_cast<int>(holder));
+  for (const DeviceProcess& p : FindDeviceProcesses(root))
+    std::printf("  %-14s pid %d\n", p.name.c_str(), static_cast<int>(p.pid));
+  return 0;
+}
+
+}  // namespace
+
+bool ParseParameter(const std::string& text, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+bool ParseMessage(const std::string& text, unsigned* message) {
+  for (const NamedMessage& m : kMessages)
+    if (strcasecmp(text.c_str(), m.name) == 0) {
+      *message = m.value;
+      return true;
+    }
+  long long v = 0;
+  if (!ParseParameter(text, &v) || v < 0 || v > 0xFFFF) return false;
+  *message = static_cast<unsigned>(v);
+  return true;
+}
+
+int RunHostCommand(const std::string& root, const std::vector<std::string>& args) {
+  const std::string& command = args.at(0);
+  const RootPaths paths = PathsOf(root);
+  pid_t holder = RootLock::Holder(root);
+  if (holder == 0) return NoDevice(root);
+
+  if (command == "status") return Status(root, holder);
+  if (command == "insert") return Insert(paths, args);
+  if (command == "eject") return Eject(paths);
+  if (command == "post") {
+    if (args.size() < 3 || args.size() > 5) return Usage("usage: post WINDOW MSG [WPARAM [LPARAM]]");
+    unsigned message = 0;
+    long long wParam = 0, lParam = 0;
+    if (!ParseMessage(args[2], &message)) return Usage("post: MSG must be a number or a WM_ name");
+    if (args.size() > 3 && !ParseParameter(args[3], &wParam)) return Usage("post: WPARAM must be a number");
+    if (args.size() > 4 && !ParseParameter(args[4], &lParam)) return Usage("post: LPARAM must be a number");
+    return NotInBuild("posting to a window (the window broker)");
+  }
+  if (command == "keys") {
+    if (args.size() < 2) return Usage("usage: keys TEXT | keys --key NAME");
+    return NotInBuild("typing keys (the window broker)");
+  }
+  if (command == "panel") return NotInBuild("the front panel (platform/mech)");
+  return Usage(("unknown command '" + command + "' (see --help)").c_str());
+}
+
+}  // namespace device
