@@ -57,6 +57,21 @@ void AttachProcess(ce::HINSTANCE instance) {
   }
 }
 
+// Stops SpoolerThread (it waits in a platform wait between drains) and
+// closes the engine, so that the library can be unloaded.
+void DetachProcess() {
+  if (hSpoolerThread != nullptr) {
+    ce::TerminateThread(hSpoolerThread, 0);
+    ce::WaitForSingleObject(hSpoolerThread, 10000);
+    ce::CloseHandle(hSpoolerThread);
+    hSpoolerThread = nullptr;
+  }
+  if (hStartPrintEvent != nullptr) ce::CloseHandle(hStartPrintEvent);
+  hStartPrintEvent = nullptr;
+  if (g_engine.hRTT != ce::INVALID_HANDLE_VALUE && g_engine.hRTT != nullptr) ce::CloseHandle(g_engine.hRTT);
+  g_engine.hRTT = ce::INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 }  // namespace parshim
 
@@ -64,6 +79,7 @@ using namespace parshim;
 
 PLOVEN_DRIVER_EXPORT ce::BOOL DllMain(ce::HINSTANCE instance, ce::DWORD reason, ce::LPVOID) {
   if (reason == ce::DLL_PROCESS_ATTACH) AttachProcess(instance);
+  if (reason == ce::DLL_PROCESS_DETACH) DetachProcess();
   return ce::TRUE;
 }
 

@@ -10,8 +10,7 @@ PortDriver::PortDriver(EngineLink& engine, std::function<void()> startPrint)
     : engine_(engine), startPrint_(std::move(startPrint)) {}
 
 bool PortDriver::Open() {
-  if (open_) return false;
-  open_ = true;
+  if (open_.exchange(true)) return false;
   ring_.Reset();
   std::uint8_t out[64] = {};
   ce::DWORD returned = 0;

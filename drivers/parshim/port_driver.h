@@ -7,6 +7,7 @@
 // entry points (lpt_entry.cpp), so that tests drive it directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -78,7 +79,7 @@ class PortDriver {
   EngineLink& engine_;
   std::function<void()> startPrint_;
   PortRing ring_;
-  bool open_ = false;
+  std::atomic<bool> open_ = false;
   Reply reply_ = Reply::State;
   std::uint8_t state_[kStateReplySize] = {};
   std::uint8_t setup_[kSetupReplySize] = {};

@@ -1,10 +1,6 @@
 #include "drivers/realtime/engine_test_rig.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 
 #include "drivers/realtime/engine_hardware.h"
@@ -21,12 +17,6 @@ ce::soc::SocOptions RigOptions(double speed) {
   return options;
 }
 
-std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "rtt-paper-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return (std::filesystem::temp_directory_path() / "rtt-paper").string();
-  return pattern;
-}
-
 }  // namespace
 
 Line PatternLine(std::uint32_t n) {
@@ -35,7 +25,7 @@ Line PatternLine(std::uint32_t n) {
   return line;
 }
 
-EngineRig::EngineRig(double speed) : soc_(RigOptions(speed)), paperFolder_(MakeTempFolder()) {
+EngineRig::EngineRig(double speed) : soc_(RigOptions(speed)), paperFolder_(root_.Path() + "/paper") {
   soc_.install();
   mech_ = std::make_unique<ce::mech::Mechanism>(soc_, paperFolder_);
   mech_->setAnalog(1, 0);
@@ -55,8 +45,6 @@ EngineRig::~EngineRig() {
   soc_.setListener(mech_.get());
   mech_.reset();
   soc_.uninstall();
-  std::error_code ignored;
-  std::filesystem::remove_all(paperFolder_, ignored);
 }
 
 // --- control codes -----------------------------------------------------------
@@ -224,12 +212,3 @@ void EngineRig::dmaChannelStarted() {
 
 }  // namespace realtime::testing
 
-// FIXME: the kernel library has no debug output yet; this weak stand-in
-// gives way to it as soon as it has.
-namespace ce {
-[[gnu::weak]] void NKDbgPrintfW(LPCWSTR format, ...) {
-  std::string text;
-  for (const WCHAR* p = format; *p != 0; ++p) text.push_back(static_cast<char>(*p));
-  std::fputs(text.c_str(), stderr);
-}
-}  // namespace ce

@@ -1,6 +1,6 @@
 // A single-process engine for tests and benchmarks: a simulated S3C2410 with
-// the print mechanism on its lines (paper in a temporary folder), and one
-// Engine.
+// the print mechanism on its lines, and one Engine, in a temporary device
+// root (debug log in run/, paper in paper/).
 //
 // The rig listens on the SoC in front of the mechanism and passes every
 // event on to it. It logs each motor step with its timer settings, the line
@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "drivers/realtime/realtime_engine.h"
 #include "drivers/realtime/rtt_interface.h"
+#include "platform/kernel/testing/temp_device_root.h"
 #include "platform/mech/mechanism.h"
 #include "platform/soc/soc.h"
 
@@ -101,6 +103,7 @@ class EngineRig final : public ce::soc::SocListener {
  private:
   ce::soc::SocListener& Next() { return *mech_; }
 
+  ce::testing::TempDeviceRoot root_;
   ce::soc::Soc soc_;
   std::string paperFolder_;
   std::unique_ptr<ce::mech::Mechanism> mech_;

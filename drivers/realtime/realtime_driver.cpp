@@ -34,7 +34,17 @@ ce::DWORD RTT_Init(ce::DWORD context) {
   return context;
 }
 
-ce::BOOL RTT_Deinit(ce::DWORD) { return 1; }
+// The device manager deinitialises a device only when it removes it (shut-
+// down, tests); the engine then stops, so that a later RTT_Init starts a
+// fresh one instead of leaving the old threads on hardware that has gone.
+ce::BOOL RTT_Deinit(ce::DWORD) {
+  if (g_engine != nullptr) {
+    g_engine->Shutdown();
+    delete g_engine;
+    g_engine = nullptr;
+  }
+  return 1;
+}
 ce::DWORD RTT_Open(ce::DWORD, ce::DWORD, ce::DWORD) { return 1; }
 ce::BOOL RTT_Close(ce::DWORD) { return 1; }
 ce::DWORD RTT_Read(ce::DWORD, ce::LPVOID, ce::DWORD) { return 0; }

@@ -10,6 +10,7 @@
 RTT_EXPORT ce::BOOL DllMain(ce::HINSTANCE instance, ce::DWORD reason, ce::LPVOID reserved);
 // Starts the engine; returns `context` (the device manager's success value).
 RTT_EXPORT ce::DWORD RTT_Init(ce::DWORD context);
+// Stops the engine (the device manager calls it only when removing the device).
 RTT_EXPORT ce::BOOL RTT_Deinit(ce::DWORD deviceContext);
 // Any number of opens; every open handle is 1.
 RTT_EXPORT ce::DWORD RTT_Open(ce::DWORD deviceContext, ce::DWORD access, ce::DWORD shareMode);

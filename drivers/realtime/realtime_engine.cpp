@@ -63,6 +63,7 @@ bool Engine::Init() {
   printing_ = 0;
   accelIndex_ = 0;
   queue_.Reset();
+  ReadSensorsOnce();
 
   HANDLE motor = StartThread(Thread::Motor, &motorThreadId_);
   if (motor != nullptr) {
@@ -343,9 +344,22 @@ void Engine::FeedThread() {
 
 // --- inputs --------------------------------------------------------------------------
 
+// The inputs as they are at start, debounced once, so that the state read
+// right after loading shows the real lid and paper instead of "lid open".
+void Engine::ReadSensorsOnce() {
+  if (!hw_.Mapped()) return;
+  SensorFlags flags{};
+  DebounceSensors(flags, hw_.PortE(), [&] {
+    ce::Sleep(kDebounceMs);
+    return hw_.PortE();
+  });
+  for (unsigned line = 1; line <= 6; ++line) sensors_[line].store(flags[line], std::memory_order_relaxed);
+}
+
 void Engine::SensorThread() {
   if (!hw_.Mapped()) return;
   SensorFlags flags{};
+  for (unsigned line = 1; line <= 6; ++line) flags[line] = sensors_[line].load(std::memory_order_relaxed);
   while (Pause(kPollMs)) {
     DebounceSensors(flags, hw_.PortE(), [&] {
       Pause(kDebounceMs);

@@ -69,6 +69,7 @@ class Engine final : public EngineCommands {
   void DispatchThread();
   void BuzzerThread();
 
+  void ReadSensorsOnce();
   void MotorStep();
   void StartPrinting(const LineQueue::Head& head);
   void StopPrinting();

@@ -68,9 +68,10 @@ struct Registry {
   std::mutex mutex;
   std::map<std::u16string, std::shared_ptr<StreamDevice>> devices;
   std::vector<std::u16string> order;  // names in the order they were added
-  // Driver libraries stay mapped for the life of the process: their
-  // threads (SpoolerThread, the engine's threads) never end.
+  // Driver libraries stay mapped until UnloadDrivers: their threads
+  // (SpoolerThread, the engine's threads) end only when they are detached.
   std::map<std::string, void*> libraries;
+  std::vector<void*> loadOrder;
 };
 
 Registry& TheRegistry() {
@@ -176,6 +177,7 @@ bool LoadStreamDriver(const std::string& libraryPath, const char* prefix, DWORD 
   if (attach) {
     std::lock_guard lock(r.mutex);
     r.libraries[libraryPath] = library;
+    r.loadOrder.push_back(library);
   }
   if (attach) {
     auto dllMain = reinterpret_cast<PFN_DllMain>(dlsym(library, "DllMain"));
@@ -249,6 +251,23 @@ void DeregisterAllDevices() {
     names.assign(r.order.rbegin(), r.order.rend());
   }
   for (const auto& name : names) DeregisterDevice(name);
+}
+
+void UnloadDrivers() {
+  DeregisterAllDevices();
+  std::vector<void*> libraries;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    libraries.assign(r.loadOrder.rbegin(), r.loadOrder.rend());
+    r.loadOrder.clear();
+    r.libraries.clear();
+  }
+  for (void* library : libraries) {
+    auto dllMain = reinterpret_cast<PFN_DllMain>(dlsym(library, "DllMain"));
+    if (dllMain != nullptr) dllMain(library, DLL_PROCESS_DETACH, nullptr);
+    dlclose(library);
+  }
 }
 
 bool IsDeviceName(LPCWSTR name) {

@@ -66,6 +66,11 @@ bool DeregisterDevice(const std::u16string& name);
 // shut-down).
 void DeregisterAllDevices();
 
+// Shut-down: removes every device, then detaches (DLL_PROCESS_DETACH, which
+// stops a driver's threads) and unloads the driver libraries, the last
+// loaded first. Call it before the hardware the drivers use goes away.
+void UnloadDrivers();
+
 // True when `name` has the form of a device name (three to five letters, a
 // digit, a colon: "LPT1:", "lpt1:"), whether or not such a device is loaded.
 bool IsDeviceName(LPCWSTR name);

@@ -15,6 +15,7 @@ __attribute__((used)) const AnyCall kStreamDriverImports[] = {
     reinterpret_cast<AnyCall>(&GetLastError),
     reinterpret_cast<AnyCall>(&SetLastError),
     reinterpret_cast<AnyCall>(&CreateThread),
+    reinterpret_cast<AnyCall>(&TerminateThread),
     reinterpret_cast<AnyCall>(&CeSetThreadPriority),
     reinterpret_cast<AnyCall>(&CeSetThreadQuantum),
     reinterpret_cast<AnyCall>(&CreateEventW),
