@@ -169,7 +169,7 @@ void Engine::StartTune(BYTE number) {
 
 RTT_STATE Engine::ReadState() const {
   RTT_STATE state{};
-  state.queued = static_cast<BYTE>(const_cast<LineQueue&>(queue_).Queued());
+  state.queued = static_cast<BYTE>(queue_.Queued());
   state.activity = (printing_ ? RTT_ACTIVITY_PRINTING : 0) | (cutting_ ? RTT_ACTIVITY_CUTTING : 0) |
                    (pulsing_ ? RTT_ACTIVITY_PULSING : 0);
   state.sensors = (SensorActive(6) ? RTT_SENSOR_E6 : 0) | (SensorActive(4) ? RTT_SENSOR_E4 : 0) |

@@ -26,7 +26,7 @@ class RecordingEngine : public EngineCommands {
   void StartTune(BYTE number) override { calls += "tune " + std::to_string(number) + ";"; }
   RTT_STATE ReadState() const override {
     RTT_STATE state{};
-    state.queued = BYTE(const_cast<LineQueue&>(queue_).Queued());
+    state.queued = BYTE(queue_.Queued());
     state.analogue2 = 0x12;
     state.analogue1 = 0x34;
     return state;
