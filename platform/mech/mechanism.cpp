@@ -100,6 +100,7 @@ void Mechanism::dmaChannelStarted() { lateness_.transferStarted(soc_.nowLocked()
 
 MechanismState Mechanism::state() {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   MechanismState s;
   s.simTime = soc_.nowLocked();
   s.indicator1 = portD_ & kIndicator1;
@@ -132,6 +133,7 @@ MechanismState Mechanism::state() {
 
 void Mechanism::setSensor(Sensor sensor, bool active) {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   sensors_[unsigned(sensor)] = active;
   driveSensors();
 }
@@ -139,12 +141,14 @@ void Mechanism::setSensor(Sensor sensor, bool active) {
 bool Mechanism::setAnalog(unsigned input, std::uint32_t reading) {
   if (input != 1 && input != 2) return false;
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   soc_.adc().setInput(input, reading);
   return true;
 }
 
 void Mechanism::setJam(bool jammed) {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   cutter_.setJam(jammed);
 }
 
@@ -160,6 +164,7 @@ void Mechanism::clearStepStats() {
 
 std::string Mechanism::writeRoll() {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   return paper_.writeRoll();
 }
 
@@ -170,6 +175,7 @@ std::vector<std::uint8_t> Mechanism::rollPixels() {
 
 std::string Mechanism::finish() {
   std::lock_guard lock(soc_.mutex());
+  soc_.catchUpLocked();
   return paper_.finish();
 }
 

@@ -12,6 +12,44 @@
 
 namespace ce::host {
 
+namespace {
+
+// Indents a JSON line for a person at a terminal; scripts get the line.
+std::string Pretty(const std::string& json) {
+  std::string out;
+  int depth = 0;
+  bool inString = false;
+  auto newline = [&] { out += "\n" + std::string(std::size_t(2 * depth), ' '); };
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (inString) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < json.size()) out.push_back(json[++i]);
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; out.push_back(c); break;
+      case '{': case '[':
+        out.push_back(c);
+        if (i + 1 < json.size() && (json[i + 1] == '}' || json[i + 1] == ']')) {
+          out.push_back(json[++i]);
+          break;
+        }
+        ++depth;
+        newline();
+        break;
+      case '}': case ']': --depth; newline(); out.push_back(c); break;
+      case ',': out.push_back(c); newline(); break;
+      case ':': out += ": "; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string PanelSocketPath() { return RunFolder() + "/panel.sock"; }
 
 std::string PanelRequest(const std::string& socketPath, const std::string& request) {
@@ -60,7 +98,7 @@ int RunPanelCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "panel: no device answers at %s (is it running with this --root?)\n", path.c_str());
     return 2;
   }
-  std::printf("%s\n", reply.c_str());
+  std::printf("%s\n", isatty(STDOUT_FILENO) ? Pretty(reply).c_str() : reply.c_str());
   return reply.rfind("{\"ok\":true", 0) == 0 ? 0 : 1;
 }
 

@@ -46,9 +46,10 @@ bool PanelServer::bind() {
     }
     unlink(path_.c_str());
   }
-  mode_t old = umask(0077);
+  // Owner only: the panel changes what the printer senses. (chmod rather
+  // than umask, which would touch every thread of the device process.)
   int rc = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  umask(old);
+  if (rc == 0) rc = chmod(path_.c_str(), 0600);
   if (rc != 0 || listen(listenFd_, 8) != 0 || pipe2(wakePipe_, O_CLOEXEC) != 0) {
     error_ = "cannot listen on " + path_ + ": " + std::strerror(errno);
     close(listenFd_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -153,6 +154,12 @@ TEST_F(PanelTest, PaperWritesTheRollAndShutdownKeepsIt) {
   EXPECT_TRUE(std::filesystem::exists(root_.Path() + "/paper/000001-uncut.png"));
   EXPECT_FALSE(std::filesystem::exists(roll));
   EXPECT_FALSE(std::filesystem::exists(PanelSocketPath()));
+}
+
+TEST_F(PanelTest, TheSocketIsForItsOwnerOnly) {
+  struct stat st;
+  ASSERT_EQ(stat(PanelSocketPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PanelTest, ASecondDeviceOnTheSameRootIsRefused) {

@@ -156,7 +156,7 @@ TEST_F(DriverAccessTest, ManualClockWaitsForTheDriverToAcknowledgeEachStep) {
 }
 
 TEST(SocRealTime, TimeStandsStillUntilTheInterruptIsAcknowledged) {
-  Soc soc(SocOptions{.clock = ClockMode::RealTime, .speed = 1.0});
+  Soc soc(SocOptions{.clock = ClockMode::RealTime, .speed = 1.0, .holdLimit = std::chrono::milliseconds(60000)});
   soc.install();
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_TRUE(InterruptInitialize(SYSINTR_TIMER0, event, nullptr, 0));

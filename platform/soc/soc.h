@@ -84,6 +84,9 @@ class Soc {
   // --- time ---
   SimTime now();
   SimTime nowLocked() const { return now_; }
+  // Brings simulated time up to the host's (lock held): for back-door
+  // calls, so that what they change or read happens now.
+  void catchUpLocked() { advanceLocked(targetLocked()); }
   // Manual clock: advance by `ns`, stopping early at a holding interrupt.
   // Returns the simulated time reached.
   SimTime step(SimTime ns);
