@@ -188,6 +188,10 @@ TEST_F(BrokerTest, HardDiskAppearingOrChangingSendsDeviceChangeToEveryTopLevelWi
   LRESULT before = SendMessageW(w, kDeviceChanges, 0, 0);
   std::ofstream(medium + "/KSpooler.exe") << "new program";
   EXPECT_TRUE(WaitFor([&] { return SendMessageW(w, kDeviceChanges, 0, 0) > before; }));
+  // Taking the medium out is a change as well.
+  before = SendMessageW(w, kDeviceChanges, 0, 0);
+  std::filesystem::remove_all(medium);
+  EXPECT_TRUE(WaitFor([&] { return SendMessageW(w, kDeviceChanges, 0, 0) > before; }));
 }
 
 
