@@ -11,6 +11,7 @@
 
 #include "drivers/parshim/recording_engine.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/temp_device_root.h"
 
 namespace parshim {
 namespace {
@@ -41,6 +42,8 @@ class PortDriverTest : public ::testing::Test {
     return port.Write(bytes.data(), static_cast<ce::DWORD>(bytes.size()));
   }
 
+  // The drivers' debug text goes to this root's debug log.
+  ce::testing::TempDeviceRoot root;
   RecordingEngine engine;
   int startPrints = 0;
   PortDriver port{engine, [this] { ++startPrints; }};

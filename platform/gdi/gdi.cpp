@@ -6,9 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gdi/brush_pen.h"
 #include "platform/gdi/dib_blit.h"
 #include "platform/gdi/dib_section.h"
 #include "platform/gdi/device_context.h"
+#include "platform/gdi/font_object.h"
 #include "platform/gdi/printer_context.h"
 #include "platform/kernel/kernel.h"
 
@@ -223,7 +225,14 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   auto context = ContextOf(dc);
   if (context == nullptr) return nullptr;
-  auto bitmap = std::dynamic_pointer_cast<DibSection>(gdi::ObjectOf(object));
+  auto found = gdi::ObjectOf(object);
+  if (found == nullptr) return nullptr;
+  if (found->Kind() == gdi::ObjectKind::Font || found->Kind() == gdi::ObjectKind::Brush ||
+      found->Kind() == gdi::ObjectKind::Pen) {
+    std::lock_guard lock(context->mutex);
+    return gdi::SelectDrawingObject(*context, object, found);
+  }
+  auto bitmap = std::dynamic_pointer_cast<DibSection>(found);
   if (bitmap == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -235,7 +244,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
   auto found = gdi::ObjectOf(object);
   if (found == nullptr) return FALSE;
-  if (object == gdi::StockBitmap()) return TRUE;
+  if (object == gdi::StockBitmap() || gdi::IsStockObject(object)) return TRUE;
   if (found->Kind() == gdi::ObjectKind::DeviceContext) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -249,6 +258,15 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
+  if (auto font = std::dynamic_pointer_cast<gdi::FontObject>(gdi::ObjectOf(object))) {
+    if (out == nullptr) return static_cast<int>(sizeof(LOGFONTW));
+    if (size < static_cast<int>(sizeof(LOGFONTW))) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::memcpy(out, &font->Logical(), sizeof(LOGFONTW));
+    return static_cast<int>(sizeof(LOGFONTW));
+  }
   auto bitmap = gdi::ObjectAs<DibSection>(object);
   if (bitmap == nullptr) return 0;
   if (out == nullptr) return static_cast<int>(sizeof(DIBSECTION));
