@@ -16,8 +16,9 @@
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/prnport/prnport.h"
-#include "platform/mech/mechanism.h"
-#include "platform/soc/soc.h"
+#include "platform/mech/hardware.h"
+#include "platform/window/host_commands.h"
+#include "platform/window/window_broker.h"
 
 namespace device {
 namespace fs = std::filesystem;
@@ -37,6 +38,8 @@ constexpr auto kWatchdogCloseWait = 6s;
 constexpr auto kSpoolerCloseWait = 10s;
 constexpr auto kTerminateWait = 3s;
 constexpr auto kKillWait = 2s;
+
+constexpr ce::UINT kWmClose = 0x0010;
 
 std::string DescribeStatus(int status) {
   if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
@@ -97,11 +100,11 @@ std::vector<Device::BootStep> Device::BootSteps() {
                      lock_.Release();
                    }});
   steps.push_back({"registry defaults", [this] { return WriteRegistryDefaults(); }, nullptr});
-  steps.push_back({"window broker", [this] {
-                     NotBuiltYet("window broker (platform/window)");
-                     return true;
-                   },
-                   nullptr});
+  steps.push_back({"window broker", [this] { return StartWindowBroker(); },
+                   [this] {
+                     if (broker_) broker_->Stop();
+                     broker_.reset();
+                   }});
   steps.push_back({"S3C2410 and print mechanism", [this] { return StartHardware(); }, [this] { StopHardware(); }});
   steps.push_back({"device manager: REALTIME, PARSHIM", [this] { return LoadDrivers(); },
                    [] { ce::host::DeregisterAllDevices(); }});
@@ -192,12 +195,26 @@ bool Device::WriteRegistryDefaults() {
   return true;
 }
 
+bool Device::StartWindowBroker() {
+  ce::host::WindowBroker::Started started = ce::host::WindowBroker::Start(paths_.run, paths_.objstore);
+  if (!started.broker) {
+    log_.Error("the window broker did not start: " + started.error);
+    return false;
+  }
+  broker_ = std::move(started.broker);
+  log_.Debug("window broker on " + broker_->socketPath());
+  return true;
+}
+
 bool Device::StartHardware() {
-  ce::soc::SocOptions socOptions;
-  socOptions.speed = options_.speed;
-  soc_ = std::make_unique<ce::soc::Soc>(socOptions);
-  soc_->install();
-  mechanism_ = std::make_unique<ce::mech::Mechanism>(*soc_, paths_.paper);
+  ce::host::HardwareOptions hardwareOptions;
+  hardwareOptions.speed = options_.speed;
+  std::string error;
+  hardware_ = ce::host::Hardware::Start(hardwareOptions, error);
+  if (!hardware_) {
+    log_.Error("the hardware did not start: " + error);
+    return false;
+  }
   log_.Debug("simulated S3C2410 and print mechanism running at speed " + std::to_string(options_.speed));
   return true;
 }
@@ -205,15 +222,10 @@ bool Device::StartHardware() {
 // The paper still on the roll is written as a piece of its own, as if torn
 // off at power-down.
 void Device::StopHardware() {
-  if (mechanism_) {
-    std::string piece = mechanism_->finish();
-    if (!piece.empty()) log_.Info("paper left on the roll written to " + piece);
-    mechanism_.reset();
-  }
-  if (soc_) {
-    soc_->uninstall();
-    soc_.reset();
-  }
+  if (!hardware_) return;
+  std::string piece = hardware_->shutdown();
+  if (!piece.empty()) log_.Info("paper left on the roll written to " + piece);
+  hardware_.reset();
 }
 
 // A driver that does not load leaves the device running without its
@@ -285,24 +297,39 @@ bool Device::StartWatchdog() {
   return true;
 }
 
+bool Device::PostClose(const char16_t* window) {
+  if (!broker_) return false;
+  std::string error;
+  if (!ce::host::PostToNamedWindow(paths_.run, window, kWmClose, 0, 0, &error)) {
+    log_.Debug("WM_CLOSE not posted: " + error);
+    return false;
+  }
+  return true;
+}
+
+// The watchdog goes first, so that it does not start the spooler again
+// while the spooler is being closed.
 void Device::StopWatchdog() {
   if (watchdog_ <= 0) return;
-  if (IsAlive(watchdog_)) {
-    // FIXME: close it with WM_CLOSE through the window broker once it is in
-    // the build; until then it is ended by signal.
-    if (!SignalAndWait({{watchdog_, "wd_k"}}, SIGTERM, kWatchdogCloseWait))
-      SignalAndWait({{watchdog_, "wd_k"}}, SIGKILL, kKillWait);
-  }
+  const std::vector<DeviceProcess> watchdog = {{watchdog_, "wd_k"}};
+  bool ended = !IsAlive(watchdog_);
+  if (!ended && PostClose(u"WD")) ended = SignalAndWait(watchdog, 0, kWatchdogCloseWait);
+  if (!ended) ended = SignalAndWait(watchdog, SIGTERM, kTerminateWait);
+  if (!ended) SignalAndWait(watchdog, SIGKILL, kKillWait);
   ReapChildren();
   watchdog_ = -1;
 }
 
+// The spooler is closed as the watchdog closes it: WM_CLOSE, and a bounded
+// wait for its shut-down to finish.
 void Device::StopSpooler() {
   std::vector<DeviceProcess> spoolers = FindDeviceProcesses(options_.root, "KSpooler.exe");
   if (spoolers.empty()) return;
-  // FIXME: WM_CLOSE through the window broker, with kSpoolerCloseWait.
-  (void)kSpoolerCloseWait;
-  if (!SignalAndWait(spoolers, SIGTERM, kTerminateWait)) SignalAndWait(spoolers, SIGKILL, kKillWait);
+  bool ended = PostClose(u"KSPOOLER") && SignalAndWait(spoolers, 0, kSpoolerCloseWait);
+  if (!ended) {
+    log_.Debug("the spooler did not end after WM_CLOSE; ending it");
+    if (!SignalAndWait(spoolers, SIGTERM, kTerminateWait)) SignalAndWait(spoolers, SIGKILL, kKillWait);
+  }
 }
 
 void Device::EndRemainingProcesses() {

@@ -16,14 +16,10 @@
 #include "device/root_lock.h"
 #include "device/serial_port.h"
 
-namespace ce::soc {
-class Soc;
-}
-namespace ce::mech {
-class Mechanism;
-}
 namespace ce::host {
+class Hardware;
 class PrinterPortServer;
+class WindowBroker;
 }
 
 namespace device {
@@ -55,6 +51,7 @@ class Device {
 
   bool PowerOnRoot();
   bool WriteRegistryDefaults();
+  bool StartWindowBroker();
   bool StartHardware();
   void StopHardware();
   bool LoadDrivers();
@@ -62,6 +59,7 @@ class Device {
   bool StartSerialPort();
   bool InstallBuiltSpooler();
   bool StartWatchdog();
+  bool PostClose(const char16_t* window);
   void StopWatchdog();
   void StopSpooler();
   void EndRemainingProcesses();
@@ -77,8 +75,8 @@ class Device {
   std::vector<BootStep> steps_;
   std::vector<std::string> pending_;  // services not in this build yet
   std::vector<std::string> faults_;   // services that failed to start
-  std::unique_ptr<ce::soc::Soc> soc_;
-  std::unique_ptr<ce::mech::Mechanism> mechanism_;
+  std::unique_ptr<ce::host::WindowBroker> broker_;
+  std::unique_ptr<ce::host::Hardware> hardware_;
   bool driversLoaded_ = false;
   std::unique_ptr<ce::host::PrinterPortServer> printerPort_;
   SerialPort serial_;

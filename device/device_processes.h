@@ -49,8 +49,8 @@ std::vector<DeviceProcess> FindDeviceProcesses(const std::string& root);
 // (compared without case).
 std::vector<DeviceProcess> FindDeviceProcesses(const std::string& root, const std::string& name);
 
-// Sends `signal` to each process, then waits until all have gone or the
-// time is up. Reaps the ones that are children of this process. Returns
+// Sends `signal` to each process (0: none, only the wait), then waits
+// until all have gone or the time is up. Reaps the ones that are children of this process. Returns
 // true when none is left.
 bool SignalAndWait(const std::vector<DeviceProcess>& processes, int signal, std::chrono::milliseconds limit);
 

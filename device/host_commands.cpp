@@ -6,17 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "device/device_processes.h"
 #include "device/root_layout.h"
 #include "device/root_lock.h"
 #include "device/spooler_install.h"
+#include "platform/base/text_codec.h"
+#include "platform/kernel/device_root.h"
+#include "platform/mech/panel_command.h"
+#include "platform/window/host_commands.h"
+#include "platform/window/typed_keys.h"
 
 namespace device {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr unsigned WM_DEVICECHANGE = 0x219;
 
 struct NamedMessage {
   const char* name;
@@ -39,11 +43,6 @@ int NoDevice(const std::string& root) {
   return 1;
 }
 
-int NotInBuild(const char* what) {
-  std::fprintf(stderr, "ploven-device: %s is not in this build yet\n", what);
-  return kNotInBuild;
-}
-
 int Insert(const RootPaths& paths, const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) return Usage("usage: insert FILE [NAME]  (NAME defaults to KSpooler.exe)");
   const std::string& file = args[1];
@@ -61,10 +60,34 @@ int Insert(const RootPaths& paths, const std::vector<std::string>& args) {
     std::fprintf(stderr, "ploven-device: insert: %s\n", error.c_str());
     return 1;
   }
+  // The window broker sees the medium change and sends WM_DEVICECHANGE to
+  // the device's windows.
   std::printf("inserted %s as \\Hard Disk\\%s\n", file.c_str(), name.c_str());
-  // FIXME: tell the device's windows (WM_DEVICECHANGE) through the window
-  // broker once it is in the build.
-  (void)WM_DEVICECHANGE;
+  return 0;
+}
+
+// Typed keys go to the spooler's window, where the front-panel menu reads
+// them.
+int Keys(const RootPaths& paths, const std::vector<std::string>& args) {
+  std::vector<ce::BYTE> keys;
+  if (args.size() == 3 && args[1] == "--key") {
+    ce::BYTE key = ce::host::NamedKey(args[2]);
+    if (key == 0) return Usage(("keys: no key named '" + args[2] + "' (e.g. Enter, Esc, Up, Down, F11)").c_str());
+    keys.push_back(key);
+  } else if (args.size() == 2 && args[1] != "--key") {
+    std::string error;
+    std::optional<std::vector<ce::BYTE>> parsed = ce::host::ParseTypedKeys(args[1], &error);
+    if (!parsed) return Usage(("keys: " + error).c_str());
+    keys = std::move(*parsed);
+  } else {
+    return Usage("usage: keys TEXT | keys --key NAME  (TEXT may hold named keys in braces: \"192.168.0.5{Enter}\")");
+  }
+  std::string error;
+  if (!ce::host::TypeKeysInto(paths.run, u"KSPOOLER", keys, &error)) {
+    std::fprintf(stderr, "ploven-device: keys: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("typed %zu key(s) into KSPOOLER\n", keys.size());
   return 0;
 }
 
@@ -119,6 +142,7 @@ int RunHostCommand(const std::string& root, const std::vector<std::string>& args
   const RootPaths paths = PathsOf(root);
   pid_t holder = RootLock::Holder(root);
   if (holder == 0) return NoDevice(root);
+  ce::host::SetDeviceRoot(root);  // the platform's host calls find the device by it
 
   if (command == "status") return Status(root, holder);
   if (command == "insert") return Insert(paths, args);
@@ -130,13 +154,17 @@ int RunHostCommand(const std::string& root, const std::vector<std::string>& args
     if (!ParseMessage(args[2], &message)) return Usage("post: MSG must be a number or a WM_ name");
     if (args.size() > 3 && !ParseParameter(args[3], &wParam)) return Usage("post: WPARAM must be a number");
     if (args.size() > 4 && !ParseParameter(args[4], &lParam)) return Usage("post: LPARAM must be a number");
-    return NotInBuild("posting to a window (the window broker)");
+    std::string error;
+    if (!ce::host::PostToNamedWindow(paths.run, ce::text::WideFromUtf8(args[1]), message,
+                                     static_cast<ce::WPARAM>(wParam), static_cast<ce::LPARAM>(lParam), &error)) {
+      std::fprintf(stderr, "ploven-device: post: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("posted 0x%04X to %s\n", message, args[1].c_str());
+    return 0;
   }
-  if (command == "keys") {
-    if (args.size() < 2) return Usage("usage: keys TEXT | keys --key NAME");
-    return NotInBuild("typing keys (the window broker)");
-  }
-  if (command == "panel") return NotInBuild("the front panel (platform/mech)");
+  if (command == "keys") return Keys(paths, args);
+  if (command == "panel") return ce::host::RunPanelCommand(std::vector<std::string>(args.begin() + 1, args.end()));
   return Usage(("unknown command '" + command + "' (see --help)").c_str());
 }
 

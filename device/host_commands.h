@@ -6,10 +6,8 @@
 
 namespace device {
 
-// Exit codes besides 0 (done): 1 (failed, or no device runs on the root),
-// 2 (bad arguments), kNotInBuild (the service it needs is not built yet).
-inline constexpr int kNotInBuild = 3;
-
+// Exit codes: 0 done, 1 failed (or no device runs on the root), 2 bad
+// arguments; `panel` returns what the mechanism's panel command returns.
 // Runs `args` (the command word and its arguments) against the device on
 // `root`. Prints what it did or a clear error; returns the exit code.
 int RunHostCommand(const std::string& root, const std::vector<std::string>& args);

@@ -3,6 +3,7 @@
 // WM_CLOSE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -74,10 +75,18 @@ TEST_F(SpoolerProcessTest, StartsTheSpoolerOnceAndStopsItWithTheCloseMessage) {
       "EXIT|hCOM1Thread",
       "EXIT|" + Cp1251("завершение 2"),
   };
-  ASSERT_GE(spooler.size(), shutdown.size());
-  EXPECT_EQ(std::vector<std::string>(spooler.end() - static_cast<long>(shutdown.size()) - 1, spooler.end() - 1),
-            shutdown);
-  EXPECT_EQ(spooler.back().substr(0, 4), "ERR ");
+  // The watchdog ends the process right after the close message was handled,
+  // so the entry point's last line ("ERR " "Exit KSPOOLER") may or may not
+  // have been written by then.
+  const auto first = std::find(spooler.begin(), spooler.end(), shutdown.front());
+  ASSERT_NE(first, spooler.end());
+  const std::vector<std::string> tail(first, spooler.end());
+  ASSERT_GE(tail.size(), shutdown.size());
+  EXPECT_EQ(std::vector<std::string>(tail.begin(), tail.begin() + static_cast<long>(shutdown.size())), shutdown);
+  if (tail.size() > shutdown.size()) {
+    EXPECT_EQ(tail.size(), shutdown.size() + 1);
+    EXPECT_EQ(tail.back(), "ERR |Exit KSPOOLER");
+  }
 }
 
 }  // namespace

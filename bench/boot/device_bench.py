@@ -22,6 +22,12 @@ class Device:
         self.process = None
 
     def start(self):
+        # The event log is RAM: it went with the power. Removing it here keeps
+        # the last boot's start line from being taken for this one's.
+        try:
+            os.remove(os.path.join(self.root, "objstore", "KSPOOLER.LOG"))
+        except OSError:
+            pass
         program = os.path.join(self.bin_dir, "ploven-device")
         self.out = open(os.path.join(self.folder, "ploven-device.out"), "wb")
         self.started = time.monotonic()

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 #include "platform/base/ce_types.h"
 #include "platform/window/window.h"
@@ -63,6 +64,11 @@ void ShutDown();
 // Deletes the job file named in "\ResidentFlash\LastDoc.txt" (the job being
 // printed when the program last stopped) and logs "REMV".
 void RecoverInterruptedJob();
+
+// Takes the device's own address into szCurrentIP ("IPAD" log line); an
+// address outside 192.168.55.x that differs from the IPADDRESS setting
+// becomes that setting and is saved.
+void AdoptOwnAddress(const std::string& address);
 
 // Sends WM_CLOSE to the main window and waits until it is handled.
 void SendCloseToMainWindow();

@@ -49,6 +49,31 @@ TEST_F(RecoveryTest, OverlongWordNamesNoFile) {
   EXPECT_EQ(LogEntries()[0].substr(0, 5), "REMV|");
 }
 
+class OwnAddressTest : public testing::SpoolerTest {};
+
+TEST_F(OwnAddressTest, NewAddressBecomesTheSettingUnlessInside192_168_55) {
+  struct Case {
+    const char* address;
+    const char* stored;
+    bool written;
+  };
+  const Case cases[] = {
+      {"10.1.2.3", "10.1.2.3", true},
+      {"192.168.55.2", "10.9.9.9", false},
+      {"10.9.9.9", "10.9.9.9", false},  // no change, nothing written
+      {"127.0.0.1", "127.0.0.1", true},
+  };
+  for (const Case& c : cases) {
+    CopyToField(Settings.ipAddress, "10.9.9.9");
+    std::remove((root_.ObjectStore() + "/ResidentFlash/CFG.ini").c_str());
+    AdoptOwnAddress(c.address);
+    EXPECT_STREQ(szCurrentIP, c.address);
+    EXPECT_STREQ(Settings.ipAddress, c.stored) << c.address;
+    EXPECT_EQ(FileExists("ResidentFlash/CFG.ini"), c.written) << c.address;
+    EXPECT_EQ(LogEntries().back(), std::string("IPAD|") + c.address);
+  }
+}
+
 // The whole program in this process: start-up, then WM_CLOSE as the
 // watchdog sends it.
 class SpoolerProgramTest : public testing::SpoolerTest {

@@ -54,10 +54,12 @@ class RemoteSettingsTest : public testing::SpoolerTest {
   // The record as the raw print port passes it: 0x13 0x12, two bytes that
   // are not interpreted, the text, and two bytes the count leaves out.
   static std::vector<ce::BYTE> Record(const std::string& text) {
-    std::vector<ce::BYTE> record = {0x13, 0x12, 0xAA, 0xBB};
-    record.insert(record.end(), text.begin(), text.end());
-    record.push_back(0xCC);
-    record.push_back(0xDD);
+    std::vector<ce::BYTE> record(text.size() + 6);
+    const ce::BYTE head[] = {0x13, 0x12, 0xAA, 0xBB};
+    std::memcpy(record.data(), head, sizeof head);
+    if (!text.empty()) std::memcpy(record.data() + 4, text.data(), text.size());
+    record[text.size() + 4] = 0xCC;
+    record[text.size() + 5] = 0xDD;
     return record;
   }
   void Apply(const std::string& text) {

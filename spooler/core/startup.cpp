@@ -68,10 +68,9 @@ void HideCursor() {
   ce::SetCursorPos(nScreenWidth, nScreenHeight);
 }
 
-// Takes the device's own address; a new address outside 192.168.55.x
-// becomes the IPADDRESS setting.
-void TakeOwnAddress() {
-  const std::string address = SelectOwnAddress();
+}  // namespace
+
+void AdoptOwnAddress(const std::string& address) {
   CopyToField(szCurrentIP, address.c_str());
   WriteLog("IPAD", address);
   if (address.find("192.168.55") != std::string::npos || address == Settings.ipAddress) return;
@@ -79,6 +78,8 @@ void TakeOwnAddress() {
   WriteSettings();
   if (address != "0.0.0.0" && address != "127.0.0.1") RewriteNetworkPages();
 }
+
+namespace {
 
 void ReportThreadFailure(ce::HANDLE thread, const char16_t* caption) {
   if (thread != nullptr && thread != ce::INVALID_HANDLE_VALUE) return;
@@ -163,7 +164,7 @@ void OnCreate(ce::HWND window) {
   RecoverInterruptedJob();
   if (openPrinter() < 0) ShowStatusLine(u"FATAL ERROR!");
   ReadMacAddress();
-  TakeOwnAddress();
+  AdoptOwnAddress(SelectOwnAddress());
   DrawMainWindow(1);
   LoadPeerList();
   SendStatusReport("Start");

@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "device/device_processes.h"
-#include "device/host_commands.h"
 #include "device/root_lock.h"
 #include "platform/base/text_codec.h"
 #include "tests/boot/running_device.h"
@@ -59,12 +58,9 @@ class BootedDevice : public ::testing::Test {
     ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
   }
 
-  // Host commands that need a service of a later build skip the test.
   void RequireCommand(const std::vector<std::string>& args) {
     std::string output;
-    int code = device.Command(args, &output);
-    if (code == device::kNotInBuild) GTEST_SKIP() << output;
-    ASSERT_EQ(code, 0) << output;
+    ASSERT_EQ(device.Command(args, &output), 0) << output;
   }
 
   RunningDevice device;
