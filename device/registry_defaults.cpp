@@ -77,6 +77,15 @@ std::vector<RegistryDefault> RegistryDefaults(const std::string& listenAddress) 
 }
 
 bool WriteRegistryDefaults(const std::string& listenAddress, std::string* error) {
+  if (NetmaskOf(listenAddress).empty()) {
+    // No IPv4 listen address: no lease, and none left from an earlier boot.
+    ce::HKEY key = nullptr;
+    if (ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, kAdapterKey, 0, ce::KEY_ALL_ACCESS, &key) == kOk) {
+      ce::RegDeleteValueW(key, u"DhcpIPAddress");
+      ce::RegDeleteValueW(key, u"DhcpSubnetMask");
+      ce::RegCloseKey(key);
+    }
+  }
   for (const RegistryDefault& d : RegistryDefaults(listenAddress)) {
     ce::HKEY key = nullptr;
     ce::DWORD disposition = 0;

@@ -66,10 +66,11 @@ TEST(RegistryDefaults, ChangedValuesStayAndTheListenAddressFollowsTheOption) {
   EXPECT_EQ(Read(kDeviceSettingsKey, u"ListenAddress"), "127.0.0.5");
   EXPECT_EQ(Read(kAdapterKey, u"DhcpIPAddress"), "127.0.0.5") << "the lease follows the listen address";
 
-  // An IPv6 listen address gives the adapter no IPv4 lease.
+  // An IPv6 listen address gives the adapter no IPv4 lease, nor keeps the last one.
   ASSERT_TRUE(WriteRegistryDefaults("::1", &error)) << error;
   EXPECT_EQ(Read(kDeviceSettingsKey, u"ListenAddress"), "::1");
-  EXPECT_EQ(NetmaskOf("::1"), "");
+  EXPECT_EQ(Read(kAdapterKey, u"DhcpIPAddress"), "<none>");
+  EXPECT_EQ(Read(kAdapterKey, u"DhcpSubnetMask"), "<none>");
 }
 
 }  // namespace
