@@ -416,5 +416,23 @@ TEST(EngineControl, RefusedCallsChangeNothing) {
   EXPECT_EQ(std::memcmp(&setupAfter, &setupBefore, sizeof setupBefore), 0);
 }
 
+// Without a SoC in the process the interrupts cannot be bound: the driver
+// still loads, answers its control codes and stops cleanly.
+TEST(EngineWithoutHardware, LoadsAnswersAndStops) {
+  ce::testing::TempDeviceRoot root;
+  Engine engine;
+  ASSERT_TRUE(engine.Init());
+  std::vector<BYTE> out(kVersionOutLength);
+  DWORD returned = 0;
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_GET_VERSION, nullptr, 0, out.data(), DWORD(out.size()), &returned));
+  EXPECT_EQ(returned, kVersionOutLength);
+  std::vector<BYTE> state(kStateOutLength, 0xEE);
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_GETSTATE, nullptr, 0, state.data(), DWORD(state.size()), &returned));
+  EXPECT_EQ(state[1], 0) << "nothing queued";
+  BYTE tune = 1;
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_PLAY_TUNE, &tune, 1, out.data(), 1, &returned));
+  engine.Shutdown();
+}
+
 }  // namespace
 }  // namespace realtime::testing
