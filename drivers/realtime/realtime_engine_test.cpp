@@ -9,6 +9,7 @@
 #include "drivers/realtime/engine_hardware.h"
 #include "drivers/realtime/engine_tables.h"
 #include "drivers/realtime/engine_test_rig.h"
+#include "platform/soc/interrupts.h"
 
 namespace realtime::testing {
 namespace {
@@ -432,6 +433,23 @@ TEST(EngineWithoutHardware, LoadsAnswersAndStops) {
   BYTE tune = 1;
   EXPECT_TRUE(engine.IoControl(IOCTL_RTT_PLAY_TUNE, &tune, 1, out.data(), 1, &returned));
   engine.Shutdown();
+}
+
+// A tune that can never end (its interrupt could not be bound) must not hold
+// back the queue behind it.
+TEST(EngineWithoutHardware, UnboundTuneInterruptDoesNotBlockPrinting) {
+  HANDLE taken = nullptr;
+  EngineRig rig(4.0, [&] {
+    taken = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
+    ASSERT_TRUE(ce::InterruptInitialize(ce::SYSINTR_TIMER2, taken, nullptr, 0));
+  });
+  std::vector<RTT_SLOT> slots = {Command(RTT_SLOT_TUNE, 1)};
+  for (const Line& line : Job(3)) slots.push_back(LineSlot(line));
+  ASSERT_EQ(rig.QueueSlots(slots), RTT_RESULT_DONE);
+  ASSERT_TRUE(rig.WaitIdle());
+  EXPECT_EQ(rig.HeadOutput(), Job(3));
+  ce::InterruptDisable(ce::SYSINTR_TIMER2);
+  ce::CloseHandle(taken);
 }
 
 }  // namespace
