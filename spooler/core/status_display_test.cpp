@@ -105,6 +105,7 @@ TEST_F(PrinterStateTest, LongTestHasItsOwnReadyText) {
   Settings.lang = 1;
   EXPECT_TRUE(CheckPrinterState(1));
   EXPECT_EQ(StatusLineText(), u"ТЕСТ - ПРОГОН");
+  bLongTest = 0;
 }
 
 }  // namespace

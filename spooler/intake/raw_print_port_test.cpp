@@ -17,6 +17,7 @@
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
 #include "spooler/core/main_window.h"
+#include "spooler/core/print_timer.h"
 #include "spooler/core/settings.h"
 #include "spooler/core/settings_file.h"
 #include "spooler/core/spooler_fixture.h"
@@ -72,6 +73,8 @@ class RawPrintPortTest : public testing::SpoolerTest {
       std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/" + folder);
     }
     WriteSettings();
+    ResetStatusDisplay();
+    ResetPrintTimer();
     Settings.lang = 0;
     bTerminate = 0;
     thread_ = ce::CreateThread(nullptr, 0, ListenTCP9100Proc, nullptr, 0, nullptr);
