@@ -282,6 +282,8 @@ TEST_F(FontTest, AFontCreatedAndDeletedTenThousandTimesLeavesNoHandles) {
   MonoPage page(100, 40);
   const LOGFONTW logical = Logical(u"My Courier New", 36, 700, true);
   SetBkMode(page.Dc(), TRANSPARENT);
+  // The stock objects come into being on first use; count after that.
+  DeleteObject(SelectObject(page.Dc(), SelectObject(page.Dc(), CreateFontIndirectW(&logical))));
   const std::size_t objects = gdi::ObjectCount();
   for (int i = 0; i < 10000; ++i) {
     HFONT font = CreateFontIndirectW(&logical);
