@@ -7,6 +7,7 @@
 
 #include "platform/gdi/font_test_support.h"
 #include "platform/gdi/gdi_object.h"
+#include "platform/gdi/screen_message_box.h"
 #include "platform/window/window.h"
 
 namespace ce {
@@ -157,6 +158,31 @@ TEST_F(ScreenTest, TheScreenIsSavedAsPng) {
 
   EXPECT_FALSE(host::SaveScreenPng(root.Path() + "/no/such/folder/x.png", &error));
   EXPECT_NE(error.find("cannot write"), std::string::npos);
+}
+
+TEST_F(ScreenTest, AMessageBoxIsDrawnInTheMiddleOfTheScreen) {
+  host::MessageBoxContent content;
+  content.caption = u"KSpooler";
+  content.text = u"Cannot create the thread ListenTCP9100Proc: error 8. The spooler goes on without it, "
+                 u"and this line is long enough to be broken into several lines on the small screen.";
+  content.type = MB_OK;
+  gdi::PaintMessageBox(nullptr, screen, content);
+  int blue = 0, black = 0;
+  RECT ink{320, 240, 0, 0};
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const COLORREF c = GetPixel(screen, x, y);
+      if (c == RGB(255, 255, 255)) continue;
+      blue += c == RGB(0, 0, 204) ? 1 : 0;
+      black += c == RGB(0, 0, 0) ? 1 : 0;
+      ink = RECT{std::min<LONG>(ink.left, x), std::min<LONG>(ink.top, y), std::max<LONG>(ink.right, x + 1),
+                 std::max<LONG>(ink.bottom, y + 1)};
+    }
+  EXPECT_GT(blue, 300) << "the caption bar";
+  EXPECT_GT(black, 300) << "the frame and the text";
+  EXPECT_EQ(ink.left, 20);
+  EXPECT_EQ(ink.right, 300);
+  EXPECT_NEAR((ink.top + ink.bottom) / 2, 120, 1);
 }
 
 LRESULT PaintProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
