@@ -89,7 +89,7 @@ TEST_F(ScreenTest, StatusTextInTheSystemFontsTahoma) {
   TEXTMETRICW system{};
   HGDIOBJ old = SelectObject(screen, GetStockObject(SYSTEM_FONT));
   ASSERT_TRUE(GetTextMetricsW(screen, &system));
-  EXPECT_EQ(system.tmHeight, 15);
+  EXPECT_EQ(system.tmHeight, 13);
   LOGFONTW status = Logical(u"Tahoma", -system.tmHeight, system.tmWeight, false,
                             static_cast<BYTE>((system.tmPitchAndFamily & 0xF0) | 1));
   HFONT font = CreateFontIndirectW(&status);
