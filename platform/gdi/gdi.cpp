@@ -2,6 +2,7 @@
 // model (device_context.h, printer_context.h).
 #include "platform/gdi/gdi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -90,7 +91,9 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int wDest, int hDest, int xSrc, 
   }
   // A bottom-up bitmap counts ySrc from its bottom row: the source
   // rectangle's top row is row (height − ySrc − hSrc) from the top.
-  const int ySrcTop = info->bmiHeader.biHeight > 0 ? source.Height() - ySrc - hSrc : ySrc;
+  const long long ySrcTop = info->bmiHeader.biHeight > 0
+                                ? static_cast<long long>(source.Height()) - ySrc - hSrc
+                                : static_cast<long long>(ySrc);
   std::lock_guard lock(context->mutex);
   gdi::MonoBitmap target = context->Surface();
   return gdi::StretchBits(target, xDest, yDest, wDest, hDest, source, xSrc, ySrcTop, wSrc, hSrc, rop);
@@ -103,9 +106,13 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // Negative sizes extend left or up from (x, y).
-  int left = width < 0 ? x + width : x, right = width < 0 ? x : x + width;
-  int top = height < 0 ? y + height : y, bottom = height < 0 ? y : y + height;
+  // Negative sizes extend left or up from (x, y); the rectangle is clipped
+  // to the surface before it is drawn.
+  auto clamp = [](long long v) { return static_cast<int>(std::clamp<long long>(v, -1, 1 << 20)); };
+  int left = clamp(width < 0 ? static_cast<long long>(x) + width : x);
+  int right = clamp(width < 0 ? x : static_cast<long long>(x) + width);
+  int top = clamp(height < 0 ? static_cast<long long>(y) + height : y);
+  int bottom = clamp(height < 0 ? y : static_cast<long long>(y) + height);
   std::lock_guard lock(context->mutex);
   gdi::MonoBitmap target = context->Surface();
   if (rop == DSTINVERT) {
