@@ -71,6 +71,15 @@ TEST_F(Names, FindMatchesWildcardsWithoutCase) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(Names, FindListsNoLinkThatLeadsOut) {
+  root.WriteObjectStoreFile("ResidentFlash/FONTS/a.ttf", "font");
+  std::filesystem::create_directories(root.Path() + "/secret");
+  std::filesystem::create_symlink(root.Path() + "/secret", root.ObjectStore() + "/ResidentFlash/FONTS/out");
+  std::filesystem::create_symlink(root.ObjectStore() + "/ResidentFlash/FONTS/a.ttf",
+                                  root.ObjectStore() + "/ResidentFlash/FONTS/b.ttf");
+  EXPECT_EQ(Find(u"\\ResidentFlash\\FONTS\\*"), (std::vector<std::string>{"a.ttf", "b.ttf"}));
+}
+
 TEST_F(Names, FindDataCarriesSizeAndKind) {
   root.WriteObjectStoreFile("ResidentFlash/Drivers/a.dll", "12345");
   WIN32_FIND_DATAW data;

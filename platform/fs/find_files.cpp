@@ -85,8 +85,19 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     if (hostName == "." || hostName == "..") continue;
     std::u16string name = text::WideFromUtf8(hostName);
     if (name.size() > 259 || !Matches(namePattern, name)) continue;
+    const std::string entryPath = folder + "/" + hostName;
     struct stat info;
-    if (stat((folder + "/" + hostName).c_str(), &info) != 0) continue;  // a dangling link
+    if (lstat(entryPath.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      // A link is listed only when it leads to something inside the object store.
+      std::u16string devicePath = text::WideFromUtf8(entryPath.substr(host::ObjectStoreFolder().size()));
+      std::replace(devicePath.begin(), devicePath.end(), u'/', u'\\');
+      std::string target;
+      if (host::MapDevicePath(devicePath, &target) != ERROR_SUCCESS ||
+          stat(entryPath.c_str(), &info) != 0) {
+        continue;
+      }
+    }
     WIN32_FIND_DATAW found;
     fs::FillFindData(info, name, &found);
     find->entries.push_back(found);

@@ -7,15 +7,23 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ce::host {
 
 namespace {
 
 std::mutex g_rootMutex;
-// Old roots are kept (never freed) so that references handed out stay valid.
 std::atomic<const std::string*> g_root{nullptr};
+
+// Every root set is kept (never freed) so that references handed out stay valid.
+const std::string* KeepRoot(std::string path) {
+  static auto* kept = new std::vector<std::unique_ptr<std::string>>;
+  kept->push_back(std::make_unique<std::string>(std::move(path)));
+  return kept->back().get();
+}
 std::atomic<unsigned> g_generation{1};
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -44,14 +52,14 @@ const std::string& DeviceRoot() {
     path = "device-root";
     std::fprintf(stderr, "ploven: PLOVEN_ROOT is not set; using ./device-root\n");
   }
-  auto* root = new std::string(WithoutTrailingSlash(Absolute(path)));
+  const std::string* root = KeepRoot(WithoutTrailingSlash(Absolute(path)));
   g_root.store(root);
   return *root;
 }
 
 void SetDeviceRoot(const std::string& hostPath) {
   std::lock_guard lock(g_rootMutex);
-  g_root.store(new std::string(WithoutTrailingSlash(Absolute(hostPath))));
+  g_root.store(KeepRoot(WithoutTrailingSlash(Absolute(hostPath))));
   g_generation.fetch_add(1);
 }
 

@@ -16,14 +16,17 @@ long long MonotonicMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-const long long g_platformStartMs = MonotonicMs();
-
 }  // namespace
 
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
 
-DWORD GetTickCount() { return static_cast<DWORD>(MonotonicMs() - g_platformStartMs); }
+DWORD GetTickCount() {
+  // Counted from the first call (the platform's start), also when that call
+  // comes from another static initialiser.
+  static const long long start = MonotonicMs();
+  return static_cast<DWORD>(MonotonicMs() - start);
+}
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
   auto* mutex = new pthread_mutex_t;

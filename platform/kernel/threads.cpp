@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 
@@ -68,17 +67,13 @@ void* ThreadMain(void* argument) {
     host::KernelLock lock;
     host::WaitLocked(*self, INFINITE, [&] { return self->suspendCount == 0; });
   }
+  // Only standard exceptions are caught: a catch-all would also catch the
+  // unwinding of TerminateThread and ExitThread, which must go on.
   try {
     guard.code = self->start(self->parameter);
     guard.returned = true;
-  } catch (abi::__forced_unwind&) {
-    throw;  // TerminateThread / ExitThread: keep unwinding
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ploven: thread %u ended by an exception: %s\n", self->id, error.what());
-    guard.code = ERROR_INVALID_FUNCTION;
-    guard.returned = true;
-  } catch (...) {
-    std::fprintf(stderr, "ploven: thread %u ended by an exception\n", self->id);
     guard.code = ERROR_INVALID_FUNCTION;
     guard.returned = true;
   }

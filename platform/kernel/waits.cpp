@@ -55,35 +55,45 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
   pthread_testcancel();
   const long long deadline = host::DeadlineNs(milliseconds);
-  host::Waiter waiter;
   host::KernelLock lock;
+  // Checks the objects; consumes and answers when the wait is satisfied.
+  auto satisfied = [&](const host::Waiter* waiter, DWORD* result) {
+    auto pulsed = [&](const host::KernelObject* object) { return waiter != nullptr && Pulsed(*waiter, object); };
+    if (waitAll) {
+      bool all = std::all_of(objects.begin(), objects.end(),
+                             [&](const auto& object) { return object->IsSignalledLocked() || pulsed(object.get()); });
+      if (!all) return false;
+      for (auto& object : objects) {
+        if (object->IsSignalledLocked()) object->ConsumeLocked();
+      }
+      *result = WAIT_OBJECT_0;
+      return true;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->IsSignalledLocked()) {
+        objects[i]->ConsumeLocked();
+        *result = WAIT_OBJECT_0 + i;
+        return true;
+      }
+      if (pulsed(objects[i].get())) {
+        *result = WAIT_OBJECT_0 + i;
+        return true;
+      }
+    }
+    return false;
+  };
+  DWORD result = WAIT_TIMEOUT;
+  if (satisfied(nullptr, &result) || milliseconds == 0) return result;
+
+  host::Waiter waiter;
   // Registrations are destroyed before the lock is released, also when a
   // TerminateThread unwinds this frame from the condition wait.
   std::vector<std::unique_ptr<host::WaitRegistration>> registrations;
   registrations.reserve(count);
   for (auto& object : objects) registrations.push_back(std::make_unique<host::WaitRegistration>(*object, waiter));
-
   for (;;) {
-    if (waitAll) {
-      bool all = std::all_of(objects.begin(), objects.end(), [&](const auto& object) {
-        return object->IsSignalledLocked() || Pulsed(waiter, object.get());
-      });
-      if (all) {
-        for (auto& object : objects) {
-          if (object->IsSignalledLocked()) object->ConsumeLocked();
-        }
-        return WAIT_OBJECT_0;
-      }
-    } else {
-      for (DWORD i = 0; i < count; ++i) {
-        if (objects[i]->IsSignalledLocked()) {
-          objects[i]->ConsumeLocked();
-          return WAIT_OBJECT_0 + i;
-        }
-        if (Pulsed(waiter, objects[i].get())) return WAIT_OBJECT_0 + i;
-      }
-    }
-    if (milliseconds == 0 || !host::WaitOnCondLocked(waiter, deadline)) return WAIT_TIMEOUT;
+    if (!host::WaitOnCondLocked(waiter, deadline)) return satisfied(&waiter, &result) ? result : WAIT_TIMEOUT;
+    if (satisfied(&waiter, &result)) return result;
   }
 }
 

@@ -60,6 +60,12 @@ namespace host {
 // listens on and notes the rebind in the debug log). Other adapters:
 // FALSE, ERROR_INVALID_PARAMETER; other codes: FALSE, ERROR_NOT_SUPPORTED.
 BOOL NdsDeviceIoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
+
+// Adds "NDS0:" to the device manager of this process (done by WSAStartup,
+// since the adapter is there whenever the network is); CreateFileW("NDS0:")
+// then opens it and DeviceIoControl reaches NdsDeviceIoControl. True when
+// the device is there.
+bool RegisterNdsDevice();
 }  // namespace host
 
 }  // namespace ce

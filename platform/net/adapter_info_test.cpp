@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/devmgr/devmgr.h"
+#include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/testing/temp_device_root.h"
 #include "platform/net/net_config.h"
+#include "platform/net/winsock.h"
 
 namespace {
 
@@ -63,6 +66,21 @@ TEST(NdsDevice, RebindsOnlyTheDevicesAdapter) {
   EXPECT_FALSE(host::NdsDeviceIoControl(IOCTL_NDIS_REBIND_ADAPTER, name, 8, nullptr, 0, &returned));
   EXPECT_FALSE(host::NdsDeviceIoControl(0x1234, name, 22, nullptr, 0, &returned));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST(NdsDevice, IsOpenedThroughTheDeviceManagerOnceWinsockRuns) {
+  ce::testing::TempDeviceRoot root;
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  HANDLE nds = CreateFileW(u"NDS0:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(nds, INVALID_HANDLE_VALUE) << GetLastError();
+  const char16_t name[] = u"ENDS4ISA1\0";
+  DWORD returned = 0;
+  EXPECT_TRUE(DeviceIoControl(nds, IOCTL_NDIS_REBIND_ADAPTER, const_cast<char16_t*>(name), 22, nullptr, 0, &returned,
+                              nullptr));
+  EXPECT_TRUE(CloseHandle(nds));
+  WSACleanup();
 }
 
 }  // namespace

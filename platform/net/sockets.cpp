@@ -44,6 +44,7 @@ constexpr unsigned long kHostFionread = FIONREAD;
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
+#include "platform/net/adapter_info.h"
 #include "platform/net/net_config.h"
 #include "platform/net/net_internal.h"
 #include "platform/net/winsock.h"
@@ -309,7 +310,7 @@ int WSAStartup(WORD versionRequested, WSADATA* data) {
   std::strcpy(data->szSystemStatus, "Running");
   data->iMaxSockets = 100;
   data->iMaxUdpDg = 65467;
-  g_startups++;
+  if (g_startups++ == 0) host::RegisterNdsDevice();
   return 0;
 }
 
