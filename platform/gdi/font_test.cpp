@@ -110,6 +110,33 @@ TEST_F(FontTest, InstalledMyCourierNewIsItsOwnFaceAndSyntheticInBoldAndItalic) {
   DeleteObject(font);
 }
 
+TEST_F(FontTest, EnumeratingAFamilyGivesItsStylesAndStopsWhenAsked) {
+  MonoPage page(8, 8);
+  struct Seen {
+    std::vector<std::pair<LONG, BYTE>> styles;
+    int stopAfter = 100;
+  };
+  auto collect = [](const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD type, LPARAM data) {
+    auto* seen = reinterpret_cast<Seen*>(data);
+    EXPECT_EQ(type, TRUETYPE_FONTTYPE);
+    EXPECT_EQ(std::u16string(font->lfFaceName), u"Liberation Serif");
+    EXPECT_GT(metrics->tmHeight, 0);
+    seen->styles.emplace_back(font->lfWeight, font->lfItalic);
+    return static_cast<int>(seen->styles.size()) < seen->stopAfter ? 1 : 0;
+  };
+  Seen all;
+  EXPECT_EQ(EnumFontFamiliesW(page.Dc(), u"liberation serif", collect, reinterpret_cast<LPARAM>(&all)), 1);
+  EXPECT_EQ(all.styles.size(), 3u);  // regular, bold, italic
+  Seen first;
+  first.stopAfter = 1;
+  EXPECT_EQ(EnumFontFamiliesW(page.Dc(), u"Liberation Serif", collect, reinterpret_cast<LPARAM>(&first)), 0);
+  EXPECT_EQ(first.styles.size(), 1u);
+  Seen none;
+  EXPECT_EQ(EnumFontFamiliesW(page.Dc(), u"Tahoma", collect, reinterpret_cast<LPARAM>(&none)), 0)
+      << "substitutes are no families";
+  EXPECT_TRUE(none.styles.empty());
+}
+
 TEST_F(FontTest, FontFilesThatCannotBeReadAreRefused) {
   root.WriteObjectStoreFile("ResidentFlash/FONTS/broken.ttf", "not a font at all");
   EXPECT_EQ(AddFontResourceW(u"\\ResidentFlash\\FONTS\\broken.ttf"), 0);
