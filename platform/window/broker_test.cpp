@@ -86,6 +86,25 @@ TEST_F(BrokerTest, SendMessageReturnsTheOtherProcesssResultAndServesSendsBack) {
   EXPECT_EQ(pid, static_cast<DWORD>(peer.pid()));
 }
 
+TEST_F(BrokerTest, SendMessageTimeoutWithBlockHandlesNoSendsWhileItWaits) {
+  Peer peer("PEERB");
+  HWND w = peer.Window();
+  ASSERT_NE(w, nullptr);
+  // The peer asks TESTER back; with SMTO_BLOCK this thread does not answer,
+  // so the call can only end by its bound.
+  DWORD_PTR result = 0;
+  EXPECT_FALSE(SendMessageTimeoutW(w, kAskBack, 4, 0, SMTO_BLOCK, 300, &result));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  // Pumping answers the peer's question; the peer works on afterwards.
+  EXPECT_TRUE(WaitFor([&] {
+    Pump();
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(w, kTwiceAndOne, 1, 0, SMTO_BLOCK, 100, &r) && r == 3;
+  }));
+  EXPECT_TRUE(SendMessageTimeoutW(w, kAskBack, 4, 0, SMTO_NORMAL, 10000, &result));
+  EXPECT_EQ(result, 1040u);
+}
+
 TEST_F(BrokerTest, PostedMessagesAndTypedKeysArriveInOrder) {
   Peer peer("PEER2");
   HWND w = peer.Window();
@@ -187,6 +206,10 @@ TEST_F(BrokerTest, HardDiskAppearingOrChangingSendsDeviceChangeToEveryTopLevelWi
   }));
   LRESULT before = SendMessageW(w, kDeviceChanges, 0, 0);
   std::ofstream(medium + "/KSpooler.exe") << "new program";
+  EXPECT_TRUE(WaitFor([&] { return SendMessageW(w, kDeviceChanges, 0, 0) > before; }));
+  // Taking the medium out is a change as well.
+  before = SendMessageW(w, kDeviceChanges, 0, 0);
+  std::filesystem::remove_all(medium);
   EXPECT_TRUE(WaitFor([&] { return SendMessageW(w, kDeviceChanges, 0, 0) > before; }));
 }
 

@@ -39,6 +39,7 @@ namespace {
 // frames queued; later ones are dropped so that the broker never blocks.
 constexpr std::size_t kMaxOutbox = 4096;
 constexpr int kTaskBarHeight = 26;
+constexpr char16_t kMessageBoxClass[] = u"Dialog";
 
 struct Connection {
   std::uint32_t id = 0;
@@ -392,6 +393,12 @@ void WindowBroker::State::Handle(Connection& c, Reader& in) {
       for (std::uint32_t i = 0; i < count && in.ok(); ++i) keys.push_back(in.U32() & 0xFF);
       if (!in.ok()) return bad();
       std::uint32_t h = name.empty() ? table.Foreground() : FindByName(name);
+      // Keys go where the device's keyboard goes: while a message box of the
+      // named window's process is up, into that box.
+      std::uint32_t front = table.Foreground();
+      const WindowRecord* target = table.Get(h);
+      const WindowRecord* box = table.Get(front);
+      if (target && box && front != h && box->owner == target->owner && box->className == kMessageBoxClass) h = front;
       if (h) {
         for (std::uint32_t key : keys) {
           DeliverPost(h, WM_KEYDOWN, key, 0x00000001);

@@ -314,12 +314,14 @@ struct BoxCase {
   UINT type;
   const char* keys;
   int expected;
+  const char16_t* typedInto = u"";  // "": the device's foreground window
 };
 
 class MessageBoxAnswers : public WindowTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(MessageBoxAnswers, ComeFromKeysTypedIntoTheDevice) {
   const BoxCase& c = GetParam();
+  HWND owner = Make(u"BoxOwner");
   std::atomic<int> answer{-1};
   std::thread shown([&] { answer = MessageBoxW(nullptr, u"42", u"TCP 9100 Thread Create Error", c.type); });
   ASSERT_TRUE(WaitFor([] { return FindWindowW(u"Dialog", u"TCP 9100 Thread Create Error") != nullptr; }));
@@ -327,11 +329,12 @@ TEST_P(MessageBoxAnswers, ComeFromKeysTypedIntoTheDevice) {
   std::string error;
   auto keys = host::ParseTypedKeys(c.keys, &error);
   ASSERT_TRUE(keys);
-  ASSERT_TRUE(host::TypeKeysInto(TestDevice::Get().RunFolder(), u"", *keys, &error)) << error;
+  ASSERT_TRUE(host::TypeKeysInto(TestDevice::Get().RunFolder(), c.typedInto, *keys, &error)) << error;
   ASSERT_TRUE(WaitFor([&] { return answer != -1; }));
   shown.join();
   EXPECT_EQ(answer, c.expected);
   EXPECT_EQ(FindWindowW(u"Dialog", nullptr), nullptr) << "the box is gone";
+  DestroyWindow(owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, MessageBoxAnswers,
@@ -340,7 +343,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, MessageBoxAnswers,
                                            BoxCase{MB_OK, "xy{Enter}", IDOK},
                                            BoxCase{MB_OK, "{Esc}", IDOK},
                                            BoxCase{MB_OKCANCEL, "{Esc}", IDCANCEL},
-                                           BoxCase{MB_YESNO | MB_DEFBUTTON2, "{Esc}{Enter}", IDNO}));
+                                           BoxCase{MB_YESNO | MB_DEFBUTTON2, "{Esc}{Enter}", IDNO},
+                                           // Typed into a window of the box's process: the box has the keyboard.
+                                           BoxCase{MB_OK, "{Enter}", IDOK, u"BoxOwner"}));
 
 TEST_F(WindowTest, ThreadMessagesReachTheThreadAndKeysGiveCharacters) {
   std::atomic<DWORD> id{0};
