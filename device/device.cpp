@@ -1,5 +1,6 @@
 #include "device/device.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/prctl.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -107,15 +109,19 @@ std::vector<Device::BootStep> Device::BootSteps() {
                    }});
   steps.push_back({"S3C2410 and print mechanism", [this] { return StartHardware(); }, [this] { StopHardware(); }});
   steps.push_back({"device manager: REALTIME, PARSHIM", [this] { return LoadDrivers(); },
-                   [] { ce::host::DeregisterAllDevices(); }});
+                   [this] { UnloadDrivers(); }});
   steps.push_back({"printer-port server", [this] { return StartPrinterPort(); },
                    [this] {
                      if (printerPort_) printerPort_->Stop();
                      printerPort_.reset();
                    }});
   steps.push_back({"serial port COM1", [this] { return StartSerialPort(); }, [this] { serial_.Stop(); }});
+  // The network stand-in lives in each program's Winsock (platform/net),
+  // which binds PLOVEN_LISTEN and moves every port by PLOVEN_PORT_OFFSET;
+  // there is nothing to start for it here.
   steps.push_back({"network stand-in", [this] {
-                     NotBuiltYet("network stand-in (platform/net)");
+                     log_.Debug("network: the device's programs bind " + options_.listen + ", ports moved by " +
+                                std::to_string(options_.portOffset));
                      return true;
                    },
                    nullptr});
@@ -215,7 +221,9 @@ bool Device::StartHardware() {
     log_.Error("the hardware did not start: " + error);
     return false;
   }
-  log_.Debug("simulated S3C2410 and print mechanism running at speed " + std::to_string(options_.speed));
+  char speed[32];
+  std::snprintf(speed, sizeof speed, "%g", options_.speed);
+  log_.Debug(std::string("simulated S3C2410 and print mechanism running at speed ") + speed);
   return true;
 }
 
@@ -243,6 +251,21 @@ bool Device::LoadDrivers() {
   driversLoaded_ = true;
   log_.Debug("device manager: RTT1: (REALTIME) and LPT1: (PARSHIM) loaded");
   return true;
+}
+
+// PARSHIM keeps "RTT1:" open for good, so removing the devices never
+// deinitialises REALTIME; its threads use the SoC, so it is stopped here,
+// before the hardware goes.
+void Device::UnloadDrivers() {
+  ce::host::DeregisterAllDevices();
+  if (driversLoaded_) {
+    if (void* library = dlopen((binFolder_ + "/libREALTIME.so").c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      if (auto deinit = reinterpret_cast<ce::BOOL (*)(ce::DWORD)>(dlsym(library, "RTT_Deinit"))) deinit(1);
+      dlclose(library);
+    }
+  }
+  ce::host::UnloadDrivers();
+  driversLoaded_ = false;
 }
 
 bool Device::StartPrinterPort() {
@@ -382,6 +405,7 @@ void Device::PrintReport() {
   log_.Info("  event log         " + paths_.objstore + "/KSPOOLER.LOG");
   log_.Info("  watchdog log      " + paths_.flash + "/WD_ZOR.LOG");
   log_.Info("  debug log         " + paths_.run + "/debug.log");
+  log_.Info("  drive it          ploven-device --root " + options_.root + " post|keys|insert|eject|panel|status");
   for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
   for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
   log_.Info("Ctrl-C stops the device.");

@@ -55,6 +55,7 @@ class Device {
   bool StartHardware();
   void StopHardware();
   bool LoadDrivers();
+  void UnloadDrivers();
   bool StartPrinterPort();
   bool StartSerialPort();
   bool InstallBuiltSpooler();

@@ -58,7 +58,8 @@ std::string Usage() {
          "commands on a running device:\n"
          "  post WINDOW MSG [WPARAM [LPARAM]]   post a window message (MSG: number or WM_ name)\n"
          "  keys TEXT | keys --key NAME         type keys into the spooler's window\n"
-         "  insert FILE                         insert an update medium holding FILE as \\Hard Disk\\KSpooler.exe\n"
+         "  insert FILE [NAME]                  insert an update medium holding FILE as \\Hard Disk\\NAME\n"
+         "                                      (NAME defaults to KSpooler.exe)\n"
          "  eject                               remove the update medium\n"
          "  panel ARGS...                       front panel and mechanism (button, lid, paper, ...)\n"
          "  status                              show whether a device runs on the root and its processes\n";

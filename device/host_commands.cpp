@@ -106,10 +106,22 @@ int Eject(const RootPaths& paths) {
   return 0;
 }
 
-int Status(const std::string& root, pid_t holder) {
-  std::printf("device on %s: ploven-device pid %d\n", root.c_str(), static_cast<int>(holder));
-  for (const DeviceProcess& p : FindDeviceProcesses(root))
+int Status(const RootPaths& paths, pid_t holder) {
+  std::printf("device on %s: ploven-device pid %d\n", paths.root.c_str(), static_cast<int>(holder));
+  for (const DeviceProcess& p : FindDeviceProcesses(paths.root))
     std::printf("  %-14s pid %d\n", p.name.c_str(), static_cast<int>(p.pid));
+  std::vector<ce::host::BrokerWindowInfo> windows;
+  std::string error;
+  if (!ce::host::ListDeviceWindows(paths.run, &windows, &error)) {
+    std::printf("windows: %s\n", error.c_str());
+    return 0;
+  }
+  std::printf("windows, front first:\n");
+  for (const ce::host::BrokerWindowInfo& w : windows) {
+    std::printf("  %-22s class %-22s %s pid %u\n", ("\"" + ce::text::Utf8FromWide(w.title) + "\"").c_str(),
+                ce::text::Utf8FromWide(w.className).c_str(), w.visible ? "visible" : "hidden ",
+                static_cast<unsigned>(w.ownerPid));
+  }
   return 0;
 }
 
@@ -144,7 +156,7 @@ int RunHostCommand(const std::string& root, const std::vector<std::string>& args
   if (holder == 0) return NoDevice(root);
   ce::host::SetDeviceRoot(root);  // the platform's host calls find the device by it
 
-  if (command == "status") return Status(root, holder);
+  if (command == "status") return Status(paths, holder);
   if (command == "insert") return Insert(paths, args);
   if (command == "eject") return Eject(paths);
   if (command == "post") {

@@ -16,7 +16,7 @@ namespace {
 // Opens a new pty in raw mode: no echo and no line editing, so that bytes
 // pass unchanged until the program on the slave sets its own mode.
 bool OpenRawPty(int* master, int* slave, std::string* slaveName, std::string* error) {
-  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
     *error = std::string("cannot make a pty: ") + std::strerror(errno);
     if (m >= 0) close(m);
@@ -58,22 +58,33 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
-// Writes all of `size` bytes unless the other side is gone.
-void WriteAll(int fd, const char* data, ssize_t size) {
+// Writes `size` bytes to a non-blocking pty master. When the other end takes
+// nothing for a while (no program reads it and its input is full), the rest
+// is dropped, as a UART overruns, and so is everything after it until the
+// other end takes bytes again (*overrun). A wakeup on `stopFd` ends the wait
+// at once. Returns false when asked to stop.
+bool WriteOrDrop(int fd, const char* data, ssize_t size, int stopFd, bool* overrun) {
+  constexpr int kStallMs = 2000;
   while (size > 0) {
     ssize_t n = write(fd, data, static_cast<size_t>(size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
-      return;
+    if (n > 0) {
+      *overrun = false;
+      data += n;
+      size -= n;
+      continue;
     }
-    data += n;
-    size -= n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return true;  // the other end is gone: the bytes are lost
+    if (*overrun) return true;
+    pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+    int ready = poll(p, 2, kStallMs);
+    if (ready > 0 && p[1].revents != 0) return false;
+    if (ready == 0) {
+      *overrun = true;
+      return true;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -110,6 +121,7 @@ bool SerialPort::Start(const std::string& runFolder, const std::string& tty, std
 
 void SerialPort::Relay() {
   char buffer[4096];
+  bool overrun[2] = {false, false};  // towards the host end, towards COM1
   for (;;) {
     pollfd fds[3] = {{deviceMaster_, POLLIN, 0}, {hostMaster_, POLLIN, 0}, {wakeup_[0], POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) {
@@ -120,7 +132,7 @@ void SerialPort::Relay() {
     for (int i = 0; i < 2; ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) WriteAll(i == 0 ? hostMaster_ : deviceMaster_, buffer, n);
+      if (n > 0 && !WriteOrDrop(i == 0 ? hostMaster_ : deviceMaster_, buffer, n, wakeup_[0], &overrun[i])) return;
     }
   }
 }

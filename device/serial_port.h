@@ -6,7 +6,9 @@
 // ("run/serial", printed at boot) that point-of-sale software opens. A relay
 // thread copies bytes both ways. ploven-device keeps both ends open, so a
 // spooler restart (which closes COM1) never hangs up the host end, and
-// bytes sent while no spooler listens wait in COM1's input, as in a UART.
+// bytes sent while no spooler listens wait in COM1's input, as in a UART;
+// when that input is full and stays full, further bytes are dropped (an
+// overrun) instead of stalling the other direction.
 #pragma once
 
 #include <atomic>

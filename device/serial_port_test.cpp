@@ -65,6 +65,39 @@ TEST(SerialPort, BytesPassBothWaysAndSurviveAReopen) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(run / "serial")));
 }
 
+TEST(SerialPort, NoReaderOnCom1NeitherStallsTheRelayNorItsStop) {
+  testing::TestFolder run;
+  SerialPort port;
+  std::string error;
+  ASSERT_TRUE(port.Start(run.path(), "", &error)) << error;
+  int host = OpenRaw(port.hostPath());
+  ASSERT_GE(host, 0);
+  fcntl(host, F_SETFL, O_NONBLOCK);
+  // Far more than a pty's input holds, while nothing reads COM1.
+  const std::string block(4096, 'x');
+  size_t written = 0;
+  for (int i = 0; i < 400 && written < 256 * 1024; ++i) {
+    ssize_t n = write(host, block.data(), block.size());
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else {
+      pollfd p{host, POLLOUT, 0};
+      poll(&p, 1, 100);
+    }
+  }
+  EXPECT_GT(written, 64u * 1024) << "the relay kept taking the host's bytes";
+  // The other direction still works.
+  int com1 = OpenRaw(port.devicePath());
+  ASSERT_GE(com1, 0);
+  ASSERT_EQ(write(com1, "\x15", 1), 1);
+  std::string got;
+  for (int i = 0; i < 100 && got.find('\x15') == std::string::npos; ++i) got += ReadSome(host, 1);
+  EXPECT_NE(got.find('\x15'), std::string::npos);
+  close(com1);
+  close(host);
+  port.Stop();  // returns: a hang here fails the test by its timeout
+}
+
 TEST(SerialPort, GivenTtyIsLinkedAndANonTtyRefused) {
   testing::TestFolder run;
   SerialPort port;

@@ -72,8 +72,9 @@ ce::ULONG HandleEscape(PortContext& port, ce::ULONG code, ce::ULONG inSize, cons
       if (output != nullptr) std::memset(output, 0, outputSize(8));
       return 1;
     case GET_STATUS: {
-      port.SendBlock(LetterOf(code), nullptr, 0);
-      port.Flush();
+      // A request that did not reach the port would read back an old reply.
+      bool sent = port.SendBlock(LetterOf(code), nullptr, 0);
+      if (!port.Flush() || !sent) return 0;
       std::uint8_t state[kStateSize];
       if (!port.Receive(state, sizeof(state))) return 0;
       if (output != nullptr) std::memcpy(output, state, outputSize(kStateSize));
@@ -111,8 +112,8 @@ ce::ULONG HandleEscape(PortContext& port, ce::ULONG code, ce::ULONG inSize, cons
       return Command(port, code, setup, sizeof(setup));
     }
     case GET_SETUP: {
-      port.SendBlock(LetterOf(code), nullptr, 0);
-      port.Flush();
+      bool sent = port.SendBlock(LetterOf(code), nullptr, 0);
+      if (!port.Flush() || !sent) return 0;
       ce::NKDbgPrintfW(u"DOTLINE: GET_SETUP=%d\r\n", static_cast<int>(outSize));
       std::uint8_t setup[kSetupSize];
       if (!port.Receive(setup, sizeof(setup))) return 0;

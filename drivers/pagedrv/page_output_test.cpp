@@ -8,6 +8,7 @@
 #include "drivers/pagedrv/port_context.h"
 #include "drivers/pagedrv/recording_printer.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/temp_device_root.h"
 
 namespace pagedrv {
 namespace {
@@ -24,6 +25,8 @@ class PageOutputTest : public ::testing::Test {
     return HandleEscape(port, code, inSize, in, outSize, out);
   }
 
+  // The drivers' debug text goes to this root's debug log.
+  ce::testing::TempDeviceRoot root;
   RecordingPrinter printer;
   PortContext port{printer};
 };
@@ -194,6 +197,19 @@ TEST_F(PageOutputTest, ShortReadBackFailsAndLeavesTheOutputAlone) {
     EXPECT_EQ(Escape(code, 0, nullptr, sizeof(out), out), 0u) << code;
     EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](std::uint8_t b) { return b == 0xEE; })) << code;
     EXPECT_EQ(Escape(code, 0, nullptr, sizeof(out), out), 0u) << "no reply at all";
+  }
+}
+
+TEST_F(PageOutputTest, ReadBackWhoseRequestWasNotDeliveredFails) {
+  // The port still holds an older reply; it must not be taken for the answer.
+  printer.failSends = true;
+  for (int code : {GET_STATUS, GET_SETUP}) {
+    printer.replies.push_back(std::vector<std::uint8_t>(16, 0x42));
+    std::uint8_t out[28];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(Escape(code, 0, nullptr, sizeof(out), out), 0u) << code;
+    EXPECT_EQ(out[0], 0xEE) << code;
+    printer.replies.clear();
   }
 }
 

@@ -168,8 +168,10 @@ void PortDriver::DrainRing() {
   for (;;) {
     std::uint32_t generation = 0;
     auto* slots = reinterpret_cast<RTT_SLOT*>(batch_ + 1);
-    std::size_t count = ring_.Take(slots, kBatchSlots, &generation);
+    std::size_t count = ring_.Peek(slots, kBatchSlots, &generation);
     if (count == 0) return;
+    // A batch the engine does not take stays in the ring for the next print
+    // block.
     if (!SendBatch(count, generation)) return;
     // A full batch may have left slots written meanwhile; a short one
     // emptied the ring as it stood.
@@ -182,9 +184,10 @@ bool PortDriver::QueueBatch(std::size_t count, std::uint32_t generation, std::ui
   std::uint8_t out[64] = {};
   ce::DWORD returned = 0;
   ce::BOOL ok = ce::FALSE;
-  bool current = ring_.SendIfCurrent(generation, [&] {
+  bool current = ring_.HandOver(generation, count, [&] {
     ok = engine_.Control(IOCTL_RTT_QUEUE_SLOTS, batch_, realtime::QueueSlotsInLength(static_cast<ce::DWORD>(count)),
                          out, sizeof(out), &returned);
+    return ok && out[0] == realtime::RTT_RESULT_DONE;
   });
   if (!current) return false;  // the port was reset: the batch is stale
   if (!ok) {
@@ -217,7 +220,7 @@ bool PortDriver::SendBatch(std::size_t count, std::uint32_t generation) {
         ce::NKDbgPrintfW(u"LPT: OUT OF PAPER\r\n");
         return false;
       }
-      if (!ring_.SendIfCurrent(generation, [] {})) return false;
+      if (!ring_.IsCurrent(generation)) return false;
       if (out[1 + kStateQueuedSlots] <= kEngineResumeLevel) break;
     }
   }

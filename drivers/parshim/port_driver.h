@@ -59,7 +59,8 @@ class PortDriver {
                      ce::DWORD* returned);
 
   // SpoolerThread's work after each wake: hands the ring to the engine in
-  // batches until it is empty or a batch fails.
+  // batches until it is empty or the engine does not take a batch (which
+  // then stays in the ring).
   void DrainRing();
 
   PortRing& Ring() { return ring_; }

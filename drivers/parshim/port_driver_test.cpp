@@ -11,6 +11,7 @@
 
 #include "drivers/parshim/recording_engine.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/temp_device_root.h"
 
 namespace parshim {
 namespace {
@@ -41,6 +42,8 @@ class PortDriverTest : public ::testing::Test {
     return port.Write(bytes.data(), static_cast<ce::DWORD>(bytes.size()));
   }
 
+  // The drivers' debug text goes to this root's debug log.
+  ce::testing::TempDeviceRoot root;
   RecordingEngine engine;
   int startPrints = 0;
   PortDriver port{engine, [this] { ++startPrints; }};
@@ -262,7 +265,7 @@ TEST_F(PortDriverTest, BatchRefusedTwiceIsNotLost) {
   EXPECT_EQ(engine.slots.size(), 1u);
 }
 
-TEST_F(PortDriverTest, PaperBreakWhileEngineIsFullDropsOnlyTheBatchInHand) {
+TEST_F(PortDriverTest, PaperBreakWhileEngineIsFullKeepsEveryLine) {
   struct Case {
     std::uint8_t sensors;
     const char* what;
@@ -280,21 +283,24 @@ TEST_F(PortDriverTest, PaperBreakWhileEngineIsFullDropsOnlyTheBatchInHand) {
     port->Write(stream.data(), static_cast<ce::DWORD>(stream.size()));
     port->DrainRing();
     EXPECT_TRUE(engine.slots.empty()) << c.what;
-    EXPECT_EQ(port->Ring().Count(), 10u) << c.what;
-    // The next print block hands over what stayed in the ring.
+    EXPECT_EQ(port->Ring().Count(), 30u) << "the refused batch stays in the ring: " << c.what;
+    // The next print block hands over everything, in order, without a gap.
     engine.state[kStateSensors] = 0x08;
     port->DrainRing();
-    ASSERT_EQ(engine.slots.size(), 10u);
-    EXPECT_EQ(engine.slots[0].payload[0], 20);
+    ASSERT_EQ(engine.slots.size(), 30u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(engine.slots[i].payload[0], i);
   }
 }
 
-TEST_F(PortDriverTest, UnreachableEngineDropsTheBatch) {
+TEST_F(PortDriverTest, UnreachableEngineKeepsTheLinesForTheNextPrint) {
   engine.failing[IOCTL_RTT_QUEUE_SLOTS] = true;
   Write(Stream({LineBlock(1), LineBlock(2)}));
   port.DrainRing();
-  EXPECT_EQ(port.Ring().Count(), 0u);
+  EXPECT_EQ(port.Ring().Count(), 2u);
   EXPECT_TRUE(engine.slots.empty());
+  engine.failing.clear();
+  port.DrainRing();
+  EXPECT_EQ(engine.slots.size(), 2u);
 }
 
 TEST_F(PortDriverTest, ParallelPortControlCodes) {
@@ -354,31 +360,44 @@ TEST_F(PortDriverTest, AnyByteStreamIsHandledWithinItsBuffer) {
   }
 }
 
-TEST(PortRingTest, ResetDropsABatchTakenBeforeIt) {
+TEST(PortRingTest, SlotsLeaveOnlyWhenTheEngineTakesThem) {
   auto ring = std::make_unique<PortRing>();
   RTT_SLOT slot{};
-  ASSERT_TRUE(ring->Insert(slot));
-  RTT_SLOT taken[20];
+  for (int i = 0; i < 3; ++i) {
+    slot.payload[0] = static_cast<std::uint8_t>(i);
+    ASSERT_TRUE(ring->Insert(slot));
+  }
+  RTT_SLOT batch[20];
   std::uint32_t generation = 0;
-  ASSERT_EQ(ring->Take(taken, 20, &generation), 1u);
+  ASSERT_EQ(ring->Peek(batch, 2, &generation), 2u);
+  EXPECT_TRUE(ring->HandOver(generation, 2, [] { return false; }));
+  EXPECT_EQ(ring->Count(), 3u) << "refused: the slots stay";
+  EXPECT_TRUE(ring->HandOver(generation, 2, [] { return true; }));
+  EXPECT_EQ(ring->Count(), 1u);
+  ASSERT_EQ(ring->Peek(batch, 20, &generation), 1u);
+  EXPECT_EQ(batch[0].payload[0], 2);
+
+  // A reset between reading a batch and handing it over keeps it from the engine.
   ring->Reset();
   bool sent = false;
-  EXPECT_FALSE(ring->SendIfCurrent(generation, [&] { sent = true; }));
+  EXPECT_FALSE(ring->HandOver(generation, 1, [&] { return sent = true; }));
   EXPECT_FALSE(sent);
+  EXPECT_EQ(ring->Count(), 0u);
 }
 
-TEST(PortRingTest, WriterResettingWhileDrainerTakesKeepsIndicesInRange) {
+TEST(PortRingTest, WriterResettingWhileDrainerHandsOverKeepsIndicesInRange) {
   auto ring = std::make_unique<PortRing>();
   std::atomic<bool> stop = false;
   std::thread drainer([&] {
-    RTT_SLOT taken[20];
+    RTT_SLOT batch[20];
     while (!stop) {
       std::uint32_t generation = 0;
-      std::size_t n = ring->Take(taken, 20, &generation);
+      std::size_t n = ring->Peek(batch, 20, &generation);
       for (std::size_t i = 1; i < n; ++i) {
-        // Within one take the slots come in the order they were written.
-        EXPECT_EQ(static_cast<std::uint8_t>(taken[i - 1].payload[0] + 1), taken[i].payload[0]);
+        // Within one batch the slots come in the order they were written.
+        EXPECT_EQ(static_cast<std::uint8_t>(batch[i - 1].payload[0] + 1), batch[i].payload[0]);
       }
+      ring->HandOver(generation, n, [] { return true; });
     }
   });
   std::uint8_t counter = 0;

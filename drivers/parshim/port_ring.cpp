@@ -18,15 +18,17 @@ void PortRing::Reset() {
   ++generation_;
 }
 
-std::size_t PortRing::Take(RTT_SLOT* out, std::size_t max, std::uint32_t* generation) {
+std::size_t PortRing::Peek(RTT_SLOT* out, std::size_t max, std::uint32_t* generation) const {
   std::lock_guard lock(mutex_);
-  std::size_t taken = 0;
-  while (taken < max && rd_ != wr_) {
-    out[taken++] = slots_[rd_];
-    rd_ = (rd_ + 1) % kSlots;
-  }
+  std::size_t copied = 0;
+  for (std::size_t at = rd_; copied < max && at != wr_; at = (at + 1) % kSlots) out[copied++] = slots_[at];
   *generation = generation_;
-  return taken;
+  return copied;
+}
+
+bool PortRing::IsCurrent(std::uint32_t generation) const {
+  std::lock_guard lock(mutex_);
+  return generation == generation_;
 }
 
 std::size_t PortRing::WriteIndex() const {

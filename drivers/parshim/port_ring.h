@@ -1,10 +1,12 @@
 // The port driver's ring of engine slots between "LPT1:" and the engine.
 //
 // The writer of "LPT1:" inserts slots and may empty the ring (a reset block,
-// a new open) while SpoolerThread takes slots out and hands them to the
-// engine. One lock covers insertion, taking and reset, and a generation count
-// that every reset advances lets the drainer drop a batch it took before a
-// reset instead of handing stale lines to the engine.
+// a new open) while SpoolerThread hands slots to the engine. Slots leave the
+// ring only once the engine has taken them, so a batch the engine refuses
+// (out of paper, engine unreachable) stays for the next hand-over. One lock
+// covers insertion, reset and the hand-over, and a generation count that
+// every reset advances keeps a batch read before a reset from reaching the
+// engine.
 #pragma once
 
 #include <cstddef>
@@ -27,20 +29,22 @@ class PortRing {
   // Empties the ring (both indices 0); slots not yet taken are dropped.
   void Reset();
 
-  // Copies up to `max` slots from the read side into `out` and advances the
-  // read index past them. Returns the number taken and the generation they
-  // belong to.
-  std::size_t Take(RTT_SLOT* out, std::size_t max, std::uint32_t* generation);
+  // Copies up to `max` slots from the read side into `out`, leaving them in
+  // the ring. Returns the number copied and the generation they belong to.
+  std::size_t Peek(RTT_SLOT* out, std::size_t max, std::uint32_t* generation) const;
 
   // Runs `send` under the ring's lock if no reset happened since `generation`
-  // was handed out; returns false without running it otherwise.
+  // was handed out (returns false without running it otherwise). When `send`
+  // returns true the engine took the first `count` slots and they leave the
+  // ring.
   template <typename Send>
-  bool SendIfCurrent(std::uint32_t generation, Send&& send) {
+  bool HandOver(std::uint32_t generation, std::size_t count, Send&& send) {
     std::lock_guard lock(mutex_);
     if (generation != generation_) return false;
-    send();
+    if (send()) rd_ = (rd_ + count) % kSlots;
     return true;
   }
+  bool IsCurrent(std::uint32_t generation) const;
 
   std::size_t WriteIndex() const;
   std::size_t ReadIndex() const;

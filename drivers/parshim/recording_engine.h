@@ -32,7 +32,7 @@ class RecordingEngine final : public EngineLink {
       call.in.assign(bytes, bytes + inSize);
     }
     calls.push_back(call);
-    if (failing.count(code) != 0) return ce::FALSE;
+    if (auto it = failing.find(code); it != failing.end() && it->second) return ce::FALSE;
     auto* o = static_cast<std::uint8_t*>(out);
     o[0] = 0;
     *returned = 1;

@@ -9,6 +9,7 @@
 #include "drivers/realtime/engine_hardware.h"
 #include "drivers/realtime/engine_tables.h"
 #include "drivers/realtime/engine_test_rig.h"
+#include "platform/soc/interrupts.h"
 
 namespace realtime::testing {
 namespace {
@@ -363,6 +364,92 @@ TEST(EngineInputs, ButtonFeedsBlankLinesOnlyWhenEnabled) {
   const std::vector<Line> fed = rig.HeadOutput();
   EXPECT_EQ(fed.size() % 24, 0u) << "24 lines at a time";
   for (const Line& line : fed) EXPECT_EQ(line, Line{});
+}
+
+// The length checks in front of the running engine: a refused call leaves
+// the output buffer, the queue, the setup and every line as they were.
+TEST(EngineControl, RefusedCallsChangeNothing) {
+  EngineRig rig;
+  const RTT_SETUP setupBefore = rig.Setup();
+  struct Case {
+    const char* name;
+    DWORD code;
+    std::vector<BYTE> in;
+    DWORD outSize;
+  };
+  std::vector<BYTE> lines(QueueLinesInLength(2) - 1, 0xFF);
+  lines[0] = 2;
+  std::vector<BYTE> slots(QueueSlotsInLength(3) - 1, 0xFF);
+  slots[0] = 3;
+  const Case cases[] = {
+      {"lines, input short", IOCTL_RTT_QUEUE_LINES, lines, 1},
+      {"slots, input short", IOCTL_RTT_QUEUE_SLOTS, slots, 1},
+      {"cut, input short", IOCTL_RTT_QUEUE_CUT, std::vector<BYTE>(103), 1},
+      {"pulse, no output", IOCTL_RTT_QUEUE_PULSE, std::vector<BYTE>(104), 0},
+      {"outputs, input short", IOCTL_RTT_SET_OUTPUTS, {RTT_OUTPUTS_REPLACE}, 1},
+      {"outputs, no output", IOCTL_RTT_SET_OUTPUTS, {RTT_OUTPUTS_REPLACE, 1}, 0},
+      {"setup, input short", IOCTL_RTT_SET_SETUP, std::vector<BYTE>(15, 9), 1},
+      {"tune, no input", IOCTL_RTT_PLAY_TUNE, {}, 1},
+      {"tune, no output", IOCTL_RTT_PLAY_TUNE, {1}, 0},
+      {"reset, no output", IOCTL_RTT_RESET, {}, 0},
+      {"state, output short", IOCTL_RTT_GETSTATE, {}, 8},
+      {"setup read, output short", IOCTL_RTT_GET_SETUP, {}, 16},
+      {"version, output short", IOCTL_RTT_GET_VERSION, {}, 10},
+  };
+  ASSERT_EQ(rig.QueueSlots({Command(RTT_SLOT_TUNE + 1)}), RTT_RESULT_DONE);  // an ignored kind, taken out at once
+  ASSERT_TRUE(rig.WaitIdle());
+  const std::size_t pinEvents = rig.PortDEvents().size();
+  for (const Case& c : cases) {
+    std::vector<BYTE> out(c.outSize + 8, 0xEE);
+    DWORD returned = 77;
+    const ce::BOOL ok = rig.engine().IoControl(c.code, c.in.empty() ? nullptr : c.in.data(), DWORD(c.in.size()),
+                                               c.outSize == 0 ? nullptr : out.data(), c.outSize, &returned);
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(returned, 0u) << c.name;
+    EXPECT_EQ(out, std::vector<BYTE>(c.outSize + 8, 0xEE)) << c.name;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const RTT_STATE state = rig.State();
+  EXPECT_EQ(state.queued, 0);
+  EXPECT_EQ(state.activity, 0);
+  EXPECT_EQ(rig.PortDEvents().size(), pinEvents) << "no output, tune or motor line moved";
+  const RTT_SETUP setupAfter = rig.Setup();
+  EXPECT_EQ(std::memcmp(&setupAfter, &setupBefore, sizeof setupBefore), 0);
+}
+
+// Without a SoC in the process the interrupts cannot be bound: the driver
+// still loads, answers its control codes and stops cleanly.
+TEST(EngineWithoutHardware, LoadsAnswersAndStops) {
+  ce::testing::TempDeviceRoot root;
+  Engine engine;
+  ASSERT_TRUE(engine.Init());
+  std::vector<BYTE> out(kVersionOutLength);
+  DWORD returned = 0;
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_GET_VERSION, nullptr, 0, out.data(), DWORD(out.size()), &returned));
+  EXPECT_EQ(returned, kVersionOutLength);
+  std::vector<BYTE> state(kStateOutLength, 0xEE);
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_GETSTATE, nullptr, 0, state.data(), DWORD(state.size()), &returned));
+  EXPECT_EQ(state[1], 0) << "nothing queued";
+  BYTE tune = 1;
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_PLAY_TUNE, &tune, 1, out.data(), 1, &returned));
+  engine.Shutdown();
+}
+
+// A tune that can never end (its interrupt could not be bound) must not hold
+// back the queue behind it.
+TEST(EngineWithoutHardware, UnboundTuneInterruptDoesNotBlockPrinting) {
+  HANDLE taken = nullptr;
+  EngineRig rig(4.0, [&] {
+    taken = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
+    ASSERT_TRUE(ce::InterruptInitialize(ce::SYSINTR_TIMER2, taken, nullptr, 0));
+  });
+  std::vector<RTT_SLOT> slots = {Command(RTT_SLOT_TUNE, 1)};
+  for (const Line& line : Job(3)) slots.push_back(LineSlot(line));
+  ASSERT_EQ(rig.QueueSlots(slots), RTT_RESULT_DONE);
+  ASSERT_TRUE(rig.WaitIdle());
+  EXPECT_EQ(rig.HeadOutput(), Job(3));
+  ce::InterruptDisable(ce::SYSINTR_TIMER2);
+  ce::CloseHandle(taken);
 }
 
 }  // namespace

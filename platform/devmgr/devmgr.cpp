@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -33,27 +34,43 @@ class LibraryDevice final : public StreamDevice {
   };
 
   LibraryDevice(Entries entries, DWORD deviceContext) : entries_(entries), deviceContext_(deviceContext) {}
-  ~LibraryDevice() override { entries_.deinit(deviceContext_); }
+  ~LibraryDevice() override { Deinit(); }
 
-  DWORD Open(DWORD access, DWORD shareMode) override { return entries_.open(deviceContext_, access, shareMode); }
-  BOOL Close(DWORD openContext) override { return entries_.close(openContext); }
+  // Deinit once: when the last handle goes, or when the library is about to
+  // be unloaded with handles still open (they fail from then on).
+  void Deinit() {
+    if (!unloaded_.exchange(true)) entries_.deinit(deviceContext_);
+  }
+
+  DWORD Open(DWORD access, DWORD shareMode) override {
+    if (Gone()) return 0;
+    return entries_.open(deviceContext_, access, shareMode);
+  }
+  BOOL Close(DWORD openContext) override { return Gone() ? FALSE : entries_.close(openContext); }
   DWORD Read(DWORD openContext, void* buffer, DWORD count) override {
-    return entries_.read(openContext, buffer, count);
+    return Gone() ? kStreamError : entries_.read(openContext, buffer, count);
   }
   DWORD Write(DWORD openContext, const void* buffer, DWORD count) override {
-    return entries_.write(openContext, buffer, count);
+    return Gone() ? kStreamError : entries_.write(openContext, buffer, count);
   }
   DWORD Seek(DWORD openContext, LONG amount, DWORD type) override {
-    return entries_.seek(openContext, amount, type);
+    return Gone() ? kStreamError : entries_.seek(openContext, amount, type);
   }
   BOOL IOControl(DWORD openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                  DWORD* returned) override {
-    return entries_.ioControl(openContext, code, in, inSize, out, outSize, returned);
+    return Gone() ? FALSE : entries_.ioControl(openContext, code, in, inSize, out, outSize, returned);
   }
 
  private:
+  bool Gone() {
+    if (!unloaded_) return false;
+    SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
+    return true;
+  }
+
   Entries entries_;
   DWORD deviceContext_;
+  std::atomic<bool> unloaded_ = false;
 };
 
 std::u16string Canonical(const std::u16string& name) {
@@ -72,6 +89,7 @@ struct Registry {
   // (SpoolerThread, the engine's threads) end only when they are detached.
   std::map<std::string, void*> libraries;
   std::vector<void*> loadOrder;
+  std::vector<std::pair<void*, std::weak_ptr<LibraryDevice>>> libraryDevices;
 };
 
 Registry& TheRegistry() {
@@ -191,7 +209,12 @@ bool LoadStreamDriver(const std::string& libraryPath, const char* prefix, DWORD 
     SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
     return false;
   }
-  return RegisterDevice(name, std::make_shared<LibraryDevice>(e, context));
+  auto device = std::make_shared<LibraryDevice>(e, context);
+  {
+    std::lock_guard lock(r.mutex);
+    r.libraryDevices.emplace_back(library, device);
+  }
+  return RegisterDevice(name, device);
 }
 
 bool LoadDeviceDrivers(const std::string& binFolder) {
@@ -256,14 +279,23 @@ void DeregisterAllDevices() {
 void UnloadDrivers() {
   DeregisterAllDevices();
   std::vector<void*> libraries;
+  std::vector<std::pair<void*, std::weak_ptr<LibraryDevice>>> devices;
   {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     libraries.assign(r.loadOrder.rbegin(), r.loadOrder.rend());
+    devices = std::move(r.libraryDevices);
     r.loadOrder.clear();
     r.libraries.clear();
+    r.libraryDevices.clear();
   }
   for (void* library : libraries) {
+    // A device of this library whose handles are still open is ended now:
+    // no call may reach the library once it is unloaded.
+    for (auto& [owner, weak] : devices) {
+      if (owner != library) continue;
+      if (auto device = weak.lock()) device->Deinit();
+    }
     auto dllMain = reinterpret_cast<PFN_DllMain>(dlsym(library, "DllMain"));
     if (dllMain != nullptr) dllMain(library, DLL_PROCESS_DETACH, nullptr);
     dlclose(library);

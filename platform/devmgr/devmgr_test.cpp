@@ -157,6 +157,26 @@ TEST_F(DevmgrTest, LoadsADriverLibraryThroughItsEntryPoints) {
   CloseHandle(h);
 }
 
+TEST_F(DevmgrTest, UnloadingEndsHandlesStillOpen) {
+  ASSERT_TRUE(LoadStreamDriver(kBin + "/libTSTDRV.so", "TST", 1));
+  HANDLE h = OpenDevice(u"TST1:", 0, 0, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  UnloadDrivers();
+  DWORD values[3] = {}, returned = 0;
+  EXPECT_FALSE(DeviceIoControl(h, 1, nullptr, 0, values, sizeof(values), &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_AVAILABLE);
+  DWORD n = 0;
+  EXPECT_FALSE(WriteDevice(h, values, 4, &n));
+  CloseHandle(h);
+  EXPECT_EQ(OpenDevice(u"TST1:", 0, 0, 0), INVALID_HANDLE_VALUE);
+  // The library loads again afresh.
+  ASSERT_TRUE(LoadStreamDriver(kBin + "/libTSTDRV.so", "TST", 1));
+  h = OpenDevice(u"TST1:", 0, 0, 0);
+  ASSERT_TRUE(DeviceIoControl(h, 1, nullptr, 0, values, sizeof(values), &returned, nullptr));
+  EXPECT_EQ(values[0], 1u) << "attached once since it was loaded again";
+  CloseHandle(h);
+}
+
 TEST_F(DevmgrTest, RefusesLibrariesThatCannotBeDrivers) {
   EXPECT_FALSE(LoadStreamDriver(kBin + "/libNOSUCH.so", "NOS", 1));
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);

@@ -35,6 +35,16 @@ class DeviceContext : public GdiObject {
   int bkMode = OPAQUE;
   COLORREF textColour = RGB(0, 0, 0);
   COLORREF bkColour = RGB(255, 255, 255);
+  // The selected font, brush and pen (handle and object); empty while the
+  // stock system font, white brush and black pen are selected.
+  HGDIOBJ fontHandle = nullptr;
+  std::shared_ptr<GdiObject> font;
+  HGDIOBJ brushHandle = nullptr;
+  std::shared_ptr<GdiObject> brush;
+  HGDIOBJ penHandle = nullptr;
+  std::shared_ptr<GdiObject> pen;
+  // The current position (MoveToEx, LineTo).
+  POINT position{0, 0};
 };
 
 // A memory context: draws into its selected bitmap (1 × 1 until one is

@@ -54,28 +54,36 @@ MonoBitmap DibView(const BITMAPINFO* info, const void* bits) {
                         : MonoBitmap::TopDown(data, h.biWidth, -h.biHeight, pitch);
 }
 
-int StretchBits(MonoBitmap& target, int xDest, int yDest, int wDest, int hDest, const MonoBitmap& source, int xSrc,
-                int ySrcTop, int wSrc, int hSrc, DWORD rop) {
+int StretchBits(MonoBitmap& target, int xDest, int yDest, int wDest, int hDest, const MonoBitmap& source,
+                long long xSrc, long long ySrcTop, int wSrc, int hSrc, DWORD rop) {
   if (wDest <= 0 || hDest <= 0 || wSrc <= 0 || hSrc <= 0) return 0;
   const bool sameSize = wDest == wSrc && hDest == hSrc;
   const bool byteAligned = sameSize && rop == SRCCOPY && xDest == 0 && xSrc == 0 && (wDest % 8) == 0;
+  // Only destination rows and columns on the target are visited.
+  const long long firstRow = std::max<long long>(0, -static_cast<long long>(yDest));
+  const long long endRow = std::min<long long>(hDest, static_cast<long long>(target.Height()) - yDest);
+  const long long firstColumn = std::max<long long>(0, -static_cast<long long>(xDest));
+  const long long endColumn = std::min<long long>(wDest, static_cast<long long>(target.Width()) - xDest);
   int rows = 0;
-  for (int dy = 0; dy < hDest; ++dy) {
+  for (long long dyWide = firstRow; dyWide < endRow; ++dyWide) {
+    const int dy = static_cast<int>(dyWide);
     const int ty = yDest + dy;
-    if (ty < 0 || ty >= target.Height()) continue;
-    const int sy = ySrcTop + static_cast<int>(static_cast<long long>(dy) * hSrc / hDest);
+    const long long syWide = ySrcTop + static_cast<long long>(dy) * hSrc / hDest;
+    if (syWide < 0 || syWide >= source.Height()) continue;
+    const int sy = static_cast<int>(syWide);
     const std::uint8_t* sourceRow = source.Row(sy);
     if (sourceRow == nullptr) continue;
     ++rows;
-    if (byteAligned && wDest <= source.Width() && wDest <= target.Width()) {
+    if (byteAligned && xDest == 0 && wDest <= source.Width() && wDest <= target.Width()) {
       std::memcpy(target.Row(ty), sourceRow, static_cast<std::size_t>(wDest / 8));
       continue;
     }
-    for (int dx = 0; dx < wDest; ++dx) {
+    for (long long dxWide = firstColumn; dxWide < endColumn; ++dxWide) {
+      const int dx = static_cast<int>(dxWide);
       const int tx = xDest + dx;
-      if (tx < 0 || tx >= target.Width()) continue;
-      const int sx = xSrc + static_cast<int>(static_cast<long long>(dx) * wSrc / wDest);
-      if (sx < 0 || sx >= source.Width()) continue;
+      const long long sxWide = xSrc + static_cast<long long>(dx) * wSrc / wDest;
+      if (sxWide < 0 || sxWide >= source.Width()) continue;
+      const int sx = static_cast<int>(sxWide);
       target.Set(tx, ty, ApplyRop(rop, source.IsWhite(sx, sy), target.IsWhite(tx, ty)));
     }
   }

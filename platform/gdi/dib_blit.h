@@ -19,7 +19,7 @@ MonoBitmap DibView(const BITMAPINFO* info, const void* bits);
 // `source`) onto the destination rectangle of `target`, nearest pixel.
 // Pixels outside either bitmap are skipped. Returns the number of
 // destination rows that landed on the target.
-int StretchBits(MonoBitmap& target, int xDest, int yDest, int wDest, int hDest, const MonoBitmap& source, int xSrc,
-                int ySrcTop, int wSrc, int hSrc, DWORD rop);
+int StretchBits(MonoBitmap& target, int xDest, int yDest, int wDest, int hDest, const MonoBitmap& source,
+                long long xSrc, long long ySrcTop, int wSrc, int hSrc, DWORD rop);
 
 }  // namespace ce::gdi

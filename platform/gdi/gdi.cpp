@@ -2,12 +2,15 @@
 // model (device_context.h, printer_context.h).
 #include "platform/gdi/gdi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "platform/gdi/brush_pen.h"
 #include "platform/gdi/dib_blit.h"
 #include "platform/gdi/dib_section.h"
 #include "platform/gdi/device_context.h"
+#include "platform/gdi/font_object.h"
 #include "platform/gdi/printer_context.h"
 #include "platform/kernel/kernel.h"
 
@@ -88,7 +91,9 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int wDest, int hDest, int xSrc, 
   }
   // A bottom-up bitmap counts ySrc from its bottom row: the source
   // rectangle's top row is row (height − ySrc − hSrc) from the top.
-  const int ySrcTop = info->bmiHeader.biHeight > 0 ? source.Height() - ySrc - hSrc : ySrc;
+  const long long ySrcTop = info->bmiHeader.biHeight > 0
+                                ? static_cast<long long>(source.Height()) - ySrc - hSrc
+                                : static_cast<long long>(ySrc);
   std::lock_guard lock(context->mutex);
   gdi::MonoBitmap target = context->Surface();
   return gdi::StretchBits(target, xDest, yDest, wDest, hDest, source, xSrc, ySrcTop, wSrc, hSrc, rop);
@@ -101,9 +106,13 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // Negative sizes extend left or up from (x, y).
-  int left = width < 0 ? x + width : x, right = width < 0 ? x : x + width;
-  int top = height < 0 ? y + height : y, bottom = height < 0 ? y : y + height;
+  // Negative sizes extend left or up from (x, y); the rectangle is clipped
+  // to the surface before it is drawn.
+  auto clamp = [](long long v) { return static_cast<int>(std::clamp<long long>(v, -1, 1 << 20)); };
+  int left = clamp(width < 0 ? static_cast<long long>(x) + width : x);
+  int right = clamp(width < 0 ? x : static_cast<long long>(x) + width);
+  int top = clamp(height < 0 ? static_cast<long long>(y) + height : y);
+  int bottom = clamp(height < 0 ? y : static_cast<long long>(y) + height);
   std::lock_guard lock(context->mutex);
   gdi::MonoBitmap target = context->Surface();
   if (rop == DSTINVERT) {
@@ -216,7 +225,14 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   auto context = ContextOf(dc);
   if (context == nullptr) return nullptr;
-  auto bitmap = std::dynamic_pointer_cast<DibSection>(gdi::ObjectOf(object));
+  auto found = gdi::ObjectOf(object);
+  if (found == nullptr) return nullptr;
+  if (found->Kind() == gdi::ObjectKind::Font || found->Kind() == gdi::ObjectKind::Brush ||
+      found->Kind() == gdi::ObjectKind::Pen) {
+    std::lock_guard lock(context->mutex);
+    return gdi::SelectDrawingObject(*context, object, found);
+  }
+  auto bitmap = std::dynamic_pointer_cast<DibSection>(found);
   if (bitmap == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -228,7 +244,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
   auto found = gdi::ObjectOf(object);
   if (found == nullptr) return FALSE;
-  if (object == gdi::StockBitmap()) return TRUE;
+  if (object == gdi::StockBitmap() || gdi::IsStockObject(object)) return TRUE;
   if (found->Kind() == gdi::ObjectKind::DeviceContext) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -242,6 +258,15 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
+  if (auto font = std::dynamic_pointer_cast<gdi::FontObject>(gdi::ObjectOf(object))) {
+    if (out == nullptr) return static_cast<int>(sizeof(LOGFONTW));
+    if (size < static_cast<int>(sizeof(LOGFONTW))) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::memcpy(out, &font->Logical(), sizeof(LOGFONTW));
+    return static_cast<int>(sizeof(LOGFONTW));
+  }
   auto bitmap = gdi::ObjectAs<DibSection>(object);
   if (bitmap == nullptr) return 0;
   if (out == nullptr) return static_cast<int>(sizeof(DIBSECTION));

@@ -181,16 +181,23 @@ HDC CreateCompatibleDC(HDC dc);
 // its bits, zeroed, go to *bits; rows are PitchFor(width) bytes, bottom-up for
 // a positive height. `section` must be nullptr.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
-// Selects a bitmap into a memory context; returns the one it replaces, or
-// nullptr when the object cannot be selected (a bitmap already selected
-// into another context, a printer context).
+// Selects a bitmap into a memory context, or a font, brush or pen into any
+// context; returns the object of that kind it replaces (a stock object when
+// none was selected), or nullptr when the object cannot be selected (a
+// bitmap already selected into another context, a printer context).
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 // Deletes an object; a bitmap selected into a context is not deleted
-// (FALSE).
+// (FALSE). A font, brush or pen still selected into a context is deleted,
+// and the context goes on drawing with it until another is selected. Stock
+// objects are left alone (TRUE).
 BOOL DeleteObject(HGDIOBJ object);
-// Fills BITMAP (or DIBSECTION, for a size that holds it); without a buffer
-// returns the size needed.
+// Fills BITMAP (or DIBSECTION, for a size that holds it) or, for a font,
+// LOGFONTW; without a buffer returns the size needed.
 int GetObjectW(HGDIOBJ object, int size, LPVOID out);
 inline int GetObject(HGDIOBJ object, int size, LPVOID out) { return GetObjectW(object, size, out); }
 
 }  // namespace ce
+
+// Fonts and text, the screen, brushes and pens.
+#include "platform/gdi/gdi_text.h"    // IWYU pragma: export
+#include "platform/gdi/gdi_screen.h"  // IWYU pragma: export

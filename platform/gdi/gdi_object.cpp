@@ -54,4 +54,10 @@ std::shared_ptr<GdiObject> RemoveObject(const void* handle) {
   return object;
 }
 
+std::size_t ObjectCount() {
+  HandleTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  return t.objects.size();
+}
+
 }  // namespace ce::gdi

@@ -9,7 +9,7 @@
 
 namespace ce::gdi {
 
-enum class ObjectKind { DeviceContext, Bitmap, Font, Brush, Palette };
+enum class ObjectKind { DeviceContext, Bitmap, Font, Brush, Pen, Palette };
 
 class GdiObject {
  public:
@@ -23,6 +23,8 @@ void* AddObject(std::shared_ptr<GdiObject> object);
 std::shared_ptr<GdiObject> ObjectOf(const void* handle);
 // Removes a handle; returns its object (nullptr for an unknown handle).
 std::shared_ptr<GdiObject> RemoveObject(const void* handle);
+// The number of handles in use (for leak checks).
+std::size_t ObjectCount();
 
 template <class T>
 std::shared_ptr<T> ObjectAs(const void* handle) {

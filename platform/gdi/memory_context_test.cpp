@@ -185,6 +185,51 @@ TEST_F(MemoryContextTest, StretchDIBitsScalesAndRefusesWhatItCannotDraw) {
   EXPECT_EQ(StretchDIBits(nullptr, 0, 0, 8, 1, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 0);
 }
 
+TEST_F(MemoryContextTest, HugeRectanglesAreClippedNotWalked) {
+  MonoHeader h = Header(8, 1);
+  BYTE source[4] = {0x00, 0, 0, 0};
+  MonoHeader th = Header(32, -2);
+  void* target = nullptr;
+  SelectObject(dc, CreateDIBSection(dc, Info(th), DIB_RGB_COLORS, &target, nullptr, 0));
+  auto* out = static_cast<BYTE*>(target);
+  std::fill(out, out + 8, 0xFF);
+  const int huge = 0x7FFFFFF0;
+  EXPECT_EQ(StretchDIBits(dc, -huge, -huge, huge, huge, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, huge, huge, -huge, huge, huge, huge, source, Info(h), DIB_RGB_COLORS, SRCCOPY),
+            0);
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, huge, 2, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(out[0], 0x00) << "the first columns come from the one source pixel row";
+  EXPECT_TRUE(PatBlt(dc, huge, huge, huge, huge, BLACKNESS));
+  EXPECT_TRUE(PatBlt(dc, 32, 1, -huge, -huge, WHITENESS));
+  EXPECT_EQ(out[0], 0xFF);
+}
+
+TEST_F(MemoryContextTest, BitBltCopiesBetweenContextsAndWithinOne) {
+  MonoHeader h = Header(16, -2);
+  void* from = nullptr;
+  void* to = nullptr;
+  HDC other = CreateCompatibleDC(dc);
+  SelectObject(dc, CreateDIBSection(dc, Info(h), DIB_RGB_COLORS, &from, nullptr, 0));
+  SelectObject(other, CreateDIBSection(other, Info(h), DIB_RGB_COLORS, &to, nullptr, 0));
+  auto* a = static_cast<BYTE*>(from);
+  auto* b = static_cast<BYTE*>(to);
+  std::fill(a, a + 8, 0xFF);
+  std::fill(b, b + 8, 0xFF);
+  a[0] = 0x0F;  // dots 0-3 of row 0 black
+  EXPECT_TRUE(BitBlt(other, 4, 1, 8, 1, dc, 0, 0, SRCCOPY));
+  EXPECT_EQ(b[4], 0xF0) << "row 1, dots 4-7 black";
+  EXPECT_EQ(b[5], 0xFF);
+  EXPECT_EQ(b[0], 0xFF);
+  // Overlapping within one context: the source is read before it is overwritten.
+  EXPECT_TRUE(BitBlt(dc, 2, 0, 8, 1, dc, 0, 0, SRCCOPY));
+  EXPECT_EQ(a[0], 0x03) << "dots 0-1 stay black, 2-5 copied black, 6-9 copied white";
+  EXPECT_EQ(a[1], 0xFF);
+  EXPECT_TRUE(BitBlt(dc, 0, 0, 16, 2, nullptr, 0, 0, WHITENESS));
+  EXPECT_EQ(a[0], 0xFF);
+  EXPECT_FALSE(BitBlt(dc, 0, 0, 16, 2, nullptr, 0, 0, SRCCOPY));
+  DeleteDC(other);
+}
+
 TEST_F(MemoryContextTest, TextStateAndStaleHandles) {
   EXPECT_EQ(SetTextAlign(dc, TA_BASELINE), TA_LEFT | TA_TOP);
   EXPECT_EQ(GetTextAlign(dc), TA_BASELINE);

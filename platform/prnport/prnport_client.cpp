@@ -159,7 +159,7 @@ BOOL PrinterRecv(HANDLE port, BYTE* buffer, DWORD count, DWORD* received) {
     return FALSE;
   }
   DWORD n = std::min<DWORD>(static_cast<DWORD>(reply.size()), count);
-  std::memcpy(buffer, reply.data(), n);
+  if (n > 0) std::memcpy(buffer, reply.data(), n);
   *received = n;
   return TRUE;
 }

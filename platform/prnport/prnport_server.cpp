@@ -57,7 +57,7 @@ struct PrinterPortServer::Impl {
   std::thread acceptThread;
   std::mutex mutex;
   std::list<Connection> connections;
-  bool stopped = false;
+  std::atomic<bool> stopped = false;
 
   void AcceptLoop();
   void Serve(Connection& connection);
@@ -112,7 +112,7 @@ DWORD PrinterPortServer::Impl::Send(HANDLE port, const BYTE* bytes, std::size_t 
     }
     // The port takes nothing for now (its ring is full, or the engine is
     // unreachable for an immediate command): try again shortly.
-    if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(stallTimeoutMs)) {
+    if (stopped || std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(stallTimeoutMs)) {
       NKDbgPrintfW(u"PRNPORT: port stalled, %u bytes not sent\r\n", static_cast<unsigned>(count));
       return ERROR_WRITE_FAULT;
     }

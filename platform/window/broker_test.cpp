@@ -86,6 +86,25 @@ TEST_F(BrokerTest, SendMessageReturnsTheOtherProcesssResultAndServesSendsBack) {
   EXPECT_EQ(pid, static_cast<DWORD>(peer.pid()));
 }
 
+TEST_F(BrokerTest, SendMessageTimeoutWithBlockHandlesNoSendsWhileItWaits) {
+  Peer peer("PEERB");
+  HWND w = peer.Window();
+  ASSERT_NE(w, nullptr);
+  // The peer asks TESTER back; with SMTO_BLOCK this thread does not answer,
+  // so the call can only end by its bound.
+  DWORD_PTR result = 0;
+  EXPECT_FALSE(SendMessageTimeoutW(w, kAskBack, 4, 0, SMTO_BLOCK, 300, &result));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  // Pumping answers the peer's question; the peer works on afterwards.
+  EXPECT_TRUE(WaitFor([&] {
+    Pump();
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(w, kTwiceAndOne, 1, 0, SMTO_BLOCK, 100, &r) && r == 3;
+  }));
+  EXPECT_TRUE(SendMessageTimeoutW(w, kAskBack, 4, 0, SMTO_NORMAL, 10000, &result));
+  EXPECT_EQ(result, 1040u);
+}
+
 TEST_F(BrokerTest, PostedMessagesAndTypedKeysArriveInOrder) {
   Peer peer("PEER2");
   HWND w = peer.Window();
@@ -188,6 +207,10 @@ TEST_F(BrokerTest, HardDiskAppearingOrChangingSendsDeviceChangeToEveryTopLevelWi
   LRESULT before = SendMessageW(w, kDeviceChanges, 0, 0);
   std::ofstream(medium + "/KSpooler.exe") << "new program";
   EXPECT_TRUE(WaitFor([&] { return SendMessageW(w, kDeviceChanges, 0, 0) > before; }));
+  // Taking the medium out is a change as well.
+  before = SendMessageW(w, kDeviceChanges, 0, 0);
+  std::filesystem::remove_all(medium);
+  EXPECT_TRUE(WaitFor([&] { return SendMessageW(w, kDeviceChanges, 0, 0) > before; }));
 }
 
 
@@ -244,6 +267,27 @@ TEST_F(BrokerTest, AProcessOfADeviceWithoutBrokerRunsOneItself) {
     EXPECT_EQ(FindWindowW(nullptr, u"ALONE"), nullptr) << "another device's window";
     ASSERT_TRUE(host::PostToNamedWindow(root + "/run", u"ALONE", WM_CLOSE, 0, 0, &error)) << error;
     EXPECT_EQ(alone.Reap(), 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+TEST_F(BrokerTest, ADeviceRootDeeperThanASocketAddressStillHasItsBroker) {
+  char pattern[] = "/tmp/ploven-window-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  std::string run = root + "/" + std::string(60, 'd') + "/" + std::string(60, 'e') + "/run";
+  ASSERT_GT(run.size(), 108u);
+  {
+    auto started = host::WindowBroker::Start(run);
+    ASSERT_TRUE(started.broker) << started.error;
+    std::vector<host::BrokerWindowInfo> windows;
+    std::string error;
+    ASSERT_TRUE(host::ListDeviceWindows(run, &windows, &error)) << error;
+    EXPECT_EQ(windows.size(), 3u) << "the shell's windows";
+    auto second = host::WindowBroker::Start(run);
+    EXPECT_FALSE(second.broker);
+    EXPECT_NE(second.error.find("another window broker"), std::string::npos) << second.error;
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);

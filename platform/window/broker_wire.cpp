@@ -1,5 +1,6 @@
 #include "platform/window/broker_wire.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -109,19 +110,29 @@ bool ReceiveFrame(int fd, std::vector<std::uint8_t>& buffer) {
 
 std::string SocketPath(const std::string& runFolder) { return runFolder + "/broker.sock"; }
 
-int ConnectToBroker(const std::string& runFolder) {
+BrokerAddress::BrokerAddress(const std::string& runFolder) {
+  address_.sun_family = AF_UNIX;
   std::string path = SocketPath(runFolder);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    errno = ENAMETOOLONG;
-    return -1;
+  if (path.size() >= sizeof(address_.sun_path)) {
+    folderFd_ = ::open(runFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) return;
+    path = "/proc/self/fd/" + std::to_string(folderFd_) + "/broker.sock";
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+  ok_ = true;
+}
+
+BrokerAddress::~BrokerAddress() {
+  if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+int ConnectToBroker(const std::string& runFolder) {
+  BrokerAddress address(runFolder);
+  if (!address.ok()) return -1;
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   for (;;) {
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    if (::connect(fd, address.get(), address.size()) == 0) return fd;
     if (errno == EINTR) continue;
     int saved = errno;
     ::close(fd);

@@ -6,6 +6,9 @@
 // a bad frame is dropped and logged, never trusted.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,6 +100,26 @@ bool ReceiveFrame(int fd, std::vector<std::uint8_t>& buffer);
 
 // The socket of a device's broker inside its run folder.
 std::string SocketPath(const std::string& runFolder);
+
+// The address of that socket. A path too long for a socket address is
+// reached through an open descriptor of the run folder
+// ("/proc/self/fd/N/broker.sock"); the descriptor lives as long as this.
+class BrokerAddress {
+ public:
+  explicit BrokerAddress(const std::string& runFolder);
+  ~BrokerAddress();
+  BrokerAddress(const BrokerAddress&) = delete;
+  BrokerAddress& operator=(const BrokerAddress&) = delete;
+  // False (errno set) when the run folder cannot be opened.
+  bool ok() const { return ok_; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof(address_); }
+
+ private:
+  sockaddr_un address_{};
+  int folderFd_ = -1;
+  bool ok_ = false;
+};
 // Connects to the broker's socket; -1 with errno set when nothing listens.
 int ConnectToBroker(const std::string& runFolder);
 

@@ -78,6 +78,10 @@ void HardDiskWatch::OnReadable() {
       auto* event = reinterpret_cast<inotify_event*>(at);
       at += sizeof(inotify_event) + event->len;
       const char* name = event->len ? event->name : "";
+      if (event->mask & IN_Q_OVERFLOW) {
+        Note(Change::Arrived);  // events were lost: report a change to be sure
+        continue;
+      }
       if (event->wd == storeWatch_) {
         if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
           storeWatch_ = -1;

@@ -26,12 +26,36 @@ using wire::Writer;
 
 namespace {
 
+// Queues a posted message; false (last error set) when the queue is full.
+// Caller holds the lock.
+bool Enqueue(ThreadQueue& q, const MSG& msg) {
+  if (q.posted.size() >= window::kMaxPosted) {
+    SetLastError(window::ERROR_NOT_ENOUGH_QUOTA);
+    return false;
+  }
+  q.posted.push_back(msg);
+  WindowSystem::Get().Wake(q);
+  return true;
+}
+
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
 
+// Whether `window` is `filter` or one of its children; caller holds the lock.
+bool IsSelfOrChild(HWND filter, HWND window) {
+  auto& sys = WindowSystem::Get();
+  for (int depth = 0; window && depth < 64; ++depth) {
+    if (window == filter) return true;
+    LocalWindow* w = sys.FindLocal(window);
+    window = w ? w->parent : nullptr;
+  }
+  return false;
+}
+
+// Caller holds the lock.
 bool Matches(const MSG& m, HWND filter, UINT low, UINT high) {
   if (filter == kThreadMessagesOnly) {
     if (m.hwnd) return false;
-  } else if (filter && m.hwnd != filter) {
+  } else if (filter && !IsSelfOrChild(filter, m.hwnd)) {
     return false;
   }
   if (low == 0 && high == 0) return true;
@@ -318,9 +342,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) {
     auto q = sys.CurrentQueue();
     std::lock_guard lock(sys.mu);
-    q->posted.push_back(msg);
-    sys.Wake(*q);
-    return TRUE;
+    return Enqueue(*q, msg) ? TRUE : FALSE;
   }
   if (hwnd != HWND_BROADCAST) {
     if (window::BadHandle(hwnd)) {
@@ -334,9 +356,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return FALSE;
       }
       msg.pt = sys.cursor;
-      w->owner->posted.push_back(msg);
-      sys.Wake(*w->owner);
-      return TRUE;
+      return Enqueue(*w->owner, msg) ? TRUE : FALSE;
     }
   }
   Writer w(Kind::Post, sys.NextRequest());
@@ -365,9 +385,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   msg.wParam = wParam;
   msg.lParam = lParam;
   msg.time = GetTickCount();
-  q->posted.push_back(msg);
-  sys.Wake(*q);
-  return TRUE;
+  return Enqueue(*q, msg) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -124,7 +124,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Returns whether the window was visible before. Works on windows of any
 // process of the device, including the shell's.
 BOOL ShowWindow(HWND window, int command);
-// Delivers WM_PAINT at once when a window of this process needs painting.
+// Delivers WM_PAINT at once when a window of the calling thread needs painting.
 BOOL UpdateWindow(HWND window);
 // Marks a window of this process (nullptr: all of them) for painting.
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);

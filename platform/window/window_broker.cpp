@@ -39,6 +39,7 @@ namespace {
 // frames queued; later ones are dropped so that the broker never blocks.
 constexpr std::size_t kMaxOutbox = 4096;
 constexpr int kTaskBarHeight = 26;
+constexpr char16_t kMessageBoxClass[] = u"Dialog";
 
 struct Connection {
   std::uint32_t id = 0;
@@ -392,6 +393,12 @@ void WindowBroker::State::Handle(Connection& c, Reader& in) {
       for (std::uint32_t i = 0; i < count && in.ok(); ++i) keys.push_back(in.U32() & 0xFF);
       if (!in.ok()) return bad();
       std::uint32_t h = name.empty() ? table.Foreground() : FindByName(name);
+      // Keys go where the device's keyboard goes: while a message box of the
+      // named window's process is up, into that box.
+      std::uint32_t front = table.Foreground();
+      const WindowRecord* target = table.Get(h);
+      const WindowRecord* box = table.Get(front);
+      if (target && box && front != h && box->owner == target->owner && box->className == kMessageBoxClass) h = front;
       if (h) {
         for (std::uint32_t key : keys) {
           DeliverPost(h, WM_KEYDOWN, key, 0x00000001);
@@ -428,9 +435,14 @@ void WindowBroker::State::Handle(Connection& c, Reader& in) {
 void WindowBroker::State::Close(std::uint32_t id) {
   auto it = connections.find(id);
   if (it == connections.end()) return;
+  std::size_t removed = 0;
   {
     std::lock_guard lock(tableMutex);
-    table.RemoveOwner(id);
+    removed = table.RemoveOwner(id).size();
+  }
+  if (removed) {
+    NKDbgPrintfW(u"WND: process %u (%s) left the device; its %u windows are gone\r\n", it->second.pid,
+                 it->second.program.c_str(), static_cast<unsigned>(removed));
   }
   ::close(it->second.fd);
   connections.erase(it);
@@ -553,12 +565,6 @@ WindowBroker::Started WindowBroker::Start(const std::string& runFolder, const st
   std::filesystem::create_directories(runFolder, ec);
   if (ec) return fail("cannot create the run folder " + runFolder + ": " + ec.message());
 
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (state->socketPath.size() >= sizeof(address.sun_path)) {
-    return fail("the broker socket path " + state->socketPath + " is too long (at most " +
-                std::to_string(sizeof(address.sun_path) - 1) + " bytes)");
-  }
   std::string lockPath = runFolder + "/broker.lock";
   state->lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (state->lockFd < 0) return fail(ErrnoText("cannot open " + lockPath));
@@ -570,8 +576,9 @@ WindowBroker::Started WindowBroker::Start(const std::string& runFolder, const st
   ::unlink(state->socketPath.c_str());
   state->listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (state->listenFd < 0) return fail(ErrnoText("cannot make the broker socket"));
-  std::memcpy(address.sun_path, state->socketPath.c_str(), state->socketPath.size() + 1);
-  if (::bind(state->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  wire::BrokerAddress address(runFolder);
+  if (!address.ok()) return fail(ErrnoText("cannot open the run folder " + runFolder));
+  if (::bind(state->listenFd, address.get(), address.size()) != 0) {
     return fail(ErrnoText("cannot bind " + state->socketPath));
   }
   if (::listen(state->listenFd, 64) != 0) return fail(ErrnoText("cannot listen on " + state->socketPath));

@@ -251,6 +251,17 @@ void WindowSystem::OnFrame(const std::vector<std::uint8_t>& frame) {
   Reader in(frame.data(), frame.size());
   switch (in.kind()) {
     case Kind::Reply: {
+      std::uint32_t orphan = 0;
+      struct DropOrphan {
+        WindowSystem& system;
+        std::uint32_t& handle;
+        ~DropOrphan() {
+          if (!handle) return;
+          Writer destroy(Kind::Destroy, 0);
+          destroy.U32(handle);
+          system.Notify(destroy);
+        }
+      } dropOrphan{*this, orphan};  // runs after the lock below is released
       std::lock_guard lock(mu);
       auto it = pending_.find(in.request());
       auto created = pendingCreates.find(in.request());
@@ -259,7 +270,11 @@ void WindowSystem::OnFrame(const std::vector<std::uint8_t>& frame) {
         std::uint32_t handle = StatusOf(answer) == wire::Status::Ok ? answer.U32() : 0;
         if (answer.ok() && handle) {
           created->second->handle = ToHwnd(handle);
-          windows[Key(created->second->handle)] = created->second;
+          if (!created->second->owner->ended) {
+            windows[Key(created->second->handle)] = created->second;
+          } else {
+            orphan = handle;  // its thread ended while the broker made it
+          }
         }
         pendingCreates.erase(created);
       }
@@ -282,6 +297,15 @@ void WindowSystem::OnFrame(const std::vector<std::uint8_t>& frame) {
       msg.pt = cursor;
       LocalWindow* w = FindLocal(msg.hwnd);
       if (!w || w->destroying || w->owner->ended) return;
+      if (w->owner->posted.size() >= kMaxPosted) {
+        if (!w->owner->overflowReported) {
+          w->owner->overflowReported = true;
+          NKDbgPrintfW(u"WND: thread %u does not take its messages; further ones are dropped\r\n",
+                       w->owner->threadId);
+        }
+        return;
+      }
+      w->owner->overflowReported = false;
       w->owner->posted.push_back(msg);
       Wake(*w->owner);
       return;

@@ -46,6 +46,12 @@ struct IncomingSend {
   std::shared_ptr<LocalSend> local;  // sent by another thread of this process
 };
 
+// Posted messages a thread may have waiting, as on the device; more are
+// refused (ERROR_NOT_ENOUGH_QUOTA) so that a thread that stops pumping
+// cannot make its process grow without end.
+inline constexpr std::size_t kMaxPosted = 10000;
+inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+
 struct ThreadQueue {
   ThreadQueue();
   ~ThreadQueue();
@@ -62,6 +68,7 @@ struct ThreadQueue {
   // Answers of the broker to this thread's requests, by request number.
   std::map<std::uint32_t, std::vector<std::uint8_t>> answers;
   bool ended = false;
+  bool overflowReported = false;
 };
 
 struct ClassInfo {

@@ -117,6 +117,25 @@ TEST_F(WindowTest, TextAndClassNameAreCutToTheBufferWithSentinelsIntact) {
   DestroyWindow(w);
 }
 
+TEST_F(WindowTest, ChildWindowsFollowTheirParent) {
+  HWND parent = Make(u"Parent");
+  HWND child = CreateWindowExW(0, u"RECORDER", u"Child", WS_CHILD | WS_VISIBLE, 0, 0, 128, 20, parent, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child), parent);
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), child);
+  EXPECT_EQ(FindWindowW(nullptr, u"Child"), nullptr) << "FindWindow looks at top-level windows only";
+  EXPECT_EQ(CreateWindowExW(0, u"RECORDER", u"Orphan", WS_CHILD, 0, 0, 128, 20, nullptr, nullptr, nullptr, nullptr),
+            nullptr)
+      << "a child needs its parent";
+  ShowWindow(parent, SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(child)) << "hidden with its parent";
+  seen.clear();
+  DestroyWindow(parent);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), WM_DESTROY), 2);
+  EXPECT_FALSE(IsWindow(child));
+}
+
 TEST_F(WindowTest, ShowUpdateAndPaintFollowTheDevice) {
   HWND w = Make(u"Painted", 0);
   EXPECT_FALSE(IsWindowVisible(w));
@@ -169,6 +188,19 @@ TEST_F(WindowTest, PostedMessagesArriveInOrderAndQuitEndsTheLoop) {
   EXPECT_FALSE(PostMessageW(reinterpret_cast<HWND>(0x7777000), WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   DestroyWindow(w);
+}
+
+TEST_F(WindowTest, AThreadThatStopsPumpingGetsAFullQueueNotEndlessMemory) {
+  int accepted = 0;
+  while (accepted < 20000 && PostMessageW(nullptr, WM_USER, 0, 0)) ++accepted;
+  EXPECT_EQ(accepted, 10000);
+  EXPECT_EQ(GetLastError(), 1816u) << "ERROR_NOT_ENOUGH_QUOTA";
+  MSG msg;
+  int taken = 0;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ++taken;
+  EXPECT_EQ(taken, 10000);
+  EXPECT_TRUE(PostMessageW(nullptr, WM_USER, 0, 0)) << "room again once taken";
+  Pump();
 }
 
 std::atomic<int> g_ticks{0};
@@ -282,12 +314,14 @@ struct BoxCase {
   UINT type;
   const char* keys;
   int expected;
+  const char16_t* typedInto = u"";  // "": the device's foreground window
 };
 
 class MessageBoxAnswers : public WindowTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(MessageBoxAnswers, ComeFromKeysTypedIntoTheDevice) {
   const BoxCase& c = GetParam();
+  HWND owner = Make(u"BoxOwner");
   std::atomic<int> answer{-1};
   std::thread shown([&] { answer = MessageBoxW(nullptr, u"42", u"TCP 9100 Thread Create Error", c.type); });
   ASSERT_TRUE(WaitFor([] { return FindWindowW(u"Dialog", u"TCP 9100 Thread Create Error") != nullptr; }));
@@ -295,11 +329,12 @@ TEST_P(MessageBoxAnswers, ComeFromKeysTypedIntoTheDevice) {
   std::string error;
   auto keys = host::ParseTypedKeys(c.keys, &error);
   ASSERT_TRUE(keys);
-  ASSERT_TRUE(host::TypeKeysInto(TestDevice::Get().RunFolder(), u"", *keys, &error)) << error;
+  ASSERT_TRUE(host::TypeKeysInto(TestDevice::Get().RunFolder(), c.typedInto, *keys, &error)) << error;
   ASSERT_TRUE(WaitFor([&] { return answer != -1; }));
   shown.join();
   EXPECT_EQ(answer, c.expected);
   EXPECT_EQ(FindWindowW(u"Dialog", nullptr), nullptr) << "the box is gone";
+  DestroyWindow(owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, MessageBoxAnswers,
@@ -308,7 +343,35 @@ INSTANTIATE_TEST_SUITE_P(Keys, MessageBoxAnswers,
                                            BoxCase{MB_OK, "xy{Enter}", IDOK},
                                            BoxCase{MB_OK, "{Esc}", IDOK},
                                            BoxCase{MB_OKCANCEL, "{Esc}", IDCANCEL},
-                                           BoxCase{MB_YESNO | MB_DEFBUTTON2, "{Esc}{Enter}", IDNO}));
+                                           BoxCase{MB_YESNO | MB_DEFBUTTON2, "{Esc}{Enter}", IDNO},
+                                           // Typed into a window of the box's process: the box has the keyboard.
+                                           BoxCase{MB_OK, "{Enter}", IDOK, u"BoxOwner"}));
+
+TEST_F(WindowTest, ThreadMessagesReachTheThreadAndKeysGiveCharacters) {
+  std::atomic<DWORD> id{0};
+  std::vector<MSG> got;
+  std::thread pumping([&] {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the thread's queue
+    id = GetCurrentThreadId();
+    while (GetMessageW(&msg, nullptr, 0, 0)) {
+      got.push_back(msg);
+      TranslateMessage(&msg);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return id != 0; }));
+  EXPECT_TRUE(PostThreadMessageW(id, WM_KEYDOWN, 'M', 1));
+  EXPECT_TRUE(PostThreadMessageW(id, WM_KEYUP, 'M', 0));
+  EXPECT_TRUE(PostThreadMessageW(id, WM_QUIT, 0, 0));
+  pumping.join();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].message, WM_KEYDOWN);
+  EXPECT_EQ(got[1].message, WM_CHAR) << "the character comes right after its key";
+  EXPECT_EQ(got[1].wParam, static_cast<WPARAM>(u'm'));
+  EXPECT_EQ(got[2].message, WM_KEYUP);
+  EXPECT_FALSE(PostThreadMessageW(0xFFFFFFF0u, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
 
 DWORD PumpForever(LPVOID parameter) {
   auto* window = static_cast<std::atomic<HWND>*>(parameter);

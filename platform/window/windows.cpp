@@ -232,10 +232,18 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   }
   Writer w(Kind::Create, request);
   w.Text(cls->name).Text(title).U32(style).U32(exStyle).I32(x).I32(y).I32(width).I32(height).U32(FromHwnd(parent));
-  auto handle = Simple(w);
+  struct ForgetCreate {
+    WindowSystem& sys;
+    std::uint32_t request;
+    ~ForgetCreate() {
+      std::lock_guard lock(sys.mu);
+      sys.pendingCreates.erase(request);  // when no answer came
+    }
+  };
+  std::optional<std::uint32_t> handle;
   {
-    std::lock_guard lock(sys.mu);
-    sys.pendingCreates.erase(request);  // when no answer came
+    ForgetCreate forget{sys, request};
+    handle = Simple(w);
   }
   if (!handle || *handle == 0) {
     if (handle) SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -109,7 +109,17 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
       "EXIT|" + Cp1251("завершение 2"),
       "ERR |Exit KSPOOLER",
   };
-  EXPECT_EQ(LogEntries(), expected);
+  // The identifier and the MAC address come from the platform; their lines
+  // are checked by their form.
+  std::vector<std::string> entries = LogEntries();
+  std::string identity;
+  std::erase_if(entries, [&](const std::string& e) {
+    const bool isIdentity = e.rfind("UNIQ|", 0) == 0 || e.rfind("MAC |", 0) == 0;
+    if (isIdentity) identity += e.substr(0, 5);
+    return isIdentity;
+  });
+  EXPECT_EQ(identity, "UNIQ|MAC |");
+  EXPECT_EQ(entries, expected);
   for (const char* folder : {"ResidentFlash/KSPOOL/IN", "ResidentFlash/KSPOOL/OUT", "ResidentFlash/KSPOOL/BACKUP"}) {
     EXPECT_TRUE(FileExists(folder)) << folder;
   }
@@ -117,9 +127,13 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
   EXPECT_NE(ReadFile("ResidentFlash/CFG.ini").find("IPADDRESS=127.0.0.1\n"), std::string::npos);
   const std::string status = ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName");
   EXPECT_EQ(status.substr(0, status.find('\n')), "PLOVEN-600");
-  EXPECT_NE(status.find(Cp1251("PLOVEN-600 Ver.1.50 Зав.номер= (0)\n")), std::string::npos) << status;
+  const std::string id(strDeviceId.begin(), strDeviceId.end());
+  EXPECT_NE(status.find(Cp1251("PLOVEN-600 Ver.1.50 Зав.номер=") + id + " (" + std::to_string(nMacNumber) + ")\n"),
+            std::string::npos)
+      << status;
   EXPECT_NE(status.find("LANG=1 LOGO=2 FileNumber=0\n"), std::string::npos) << status;
   EXPECT_EQ(bTerminate.load(), 1);
+  EXPECT_NE(hScreenDC, nullptr) << "no drawing context of the screen for the status display";
 }
 
 }  // namespace

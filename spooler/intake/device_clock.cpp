@@ -1,12 +1,45 @@
 #include "spooler/intake/device_clock.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
+#include "spooler/core/event_log.h"
 #include "spooler/core/settings.h"
+#include "spooler/core/text_lines.h"
 
 namespace spooler {
+
+namespace {
+
+void LogTime(const char* code, const char* format, const ce::SYSTEMTIME& t, unsigned extra) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, extra, unsigned{t.wDay}, unsigned{t.wMonth}, unsigned{t.wYear},
+                unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
+  WriteLog(code, text);
+}
+
+}  // namespace
+
+int DaysInMonth(int month, int year) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 31;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+int NextDay(int which, int day, int month, int year) {
+  ++day;
+  if (day > DaysInMonth(month, year)) {
+    day = 1;
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
+  return which == 1 ? day : which == 2 ? month : year;
+}
 
 void WriteDateFile() {
   ce::GetSystemTime(&stCurrentTime);
@@ -19,13 +52,63 @@ void WriteDateFile() {
 }
 
 void RestoreClock() {
-  // FIXME: read the date file, add one minute (NextDay across midnight) and
-  // set the system time through SetClockVerified, logging "TIME".
+  std::FILE* file = ce::fopen(kDateFilePath, "rt");
+  if (file == nullptr) return;
+  std::string line;
+  ReadTextLine(file, &line);
+  std::fclose(file);
+  if (line.size() > 30) line.resize(30);
+  int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(line.c_str(), "%d.%d.%d %d:%d:%d", &day, &month, &year, &hour, &minute, &second) < 3) return;
+  if (year < kFirstValidYear) return;
+
+  if (++minute >= 60) {
+    minute = 0;
+    if (++hour >= 24) {
+      hour = 0;
+      const int d = day, m = month, y = year;
+      day = NextDay(1, d, m, y);
+      month = NextDay(2, d, m, y);
+      year = NextDay(3, d, m, y);
+    }
+  }
+  ce::SYSTEMTIME time{};
+  ce::GetSystemTime(&time);
+  time.wDay = static_cast<ce::WORD>(day);
+  time.wMonth = static_cast<ce::WORD>(month);
+  time.wYear = static_cast<ce::WORD>(year);
+  time.wHour = static_cast<ce::WORD>(hour);
+  time.wMinute = static_cast<ce::WORD>(minute);
+  time.wSecond = static_cast<ce::WORD>(second);
+  if (!ce::SetSystemTime(&time)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "SetSystemTime %d.%d.%d %d:%d:%d error %u", day, month, year, hour, minute,
+                  second, unsigned{ce::GetLastError()});
+    WriteLog("ERR ", text);
+    return;
+  }
+  SetClockVerified(time);
+  char text[64];
+  std::snprintf(text, sizeof text, "%d.%d.%d %d:%d:%d", day, month, year, hour, minute, second);
+  WriteLog("TIME", text);
 }
 
 void SetClockVerified(const ce::SYSTEMTIME& time) {
-  // FIXME: set the time, check hour and year twice ("SETT" on a mismatch),
-  // then WriteDateFile.
+  for (unsigned attempt = 1; attempt <= 2; ++attempt) {
+    ce::Sleep(100);
+    ce::SYSTEMTIME now{};
+    ce::GetSystemTime(&now);
+    if (now.wHour != time.wHour || now.wYear != time.wYear) {
+      LogTime("SETT", "i=%u %.2u.%.2u.%.4u %.2u:%.2u:%.2u", now, attempt);
+      if (!ce::SetSystemTime(&time)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "SetSystemTime error 2 %u", unsigned{ce::GetLastError()});
+        WriteLog("ERR ", text);
+      }
+    }
+    ce::Sleep(400);
+  }
+  WriteDateFile();
 }
 
 }  // namespace spooler

@@ -1,15 +1,14 @@
 #include "spooler/intake/winsock_session.h"
 
+#include "platform/net/winsock.h"
+
 namespace spooler {
 
 bool StartWinsock() {
-  // FIXME: WSAStartup(MAKEWORD(2, 2)) once the platform has sockets. Until
-  // then no part of the program opens a socket, so there is nothing to start.
-  return true;
+  ce::WSADATA data{};
+  return ce::WSAStartup(ce::MAKEWORD(2, 2), &data) == 0;
 }
 
-void StopWinsock() {
-  // FIXME: WSACleanup.
-}
+void StopWinsock() { ce::WSACleanup(); }
 
 }  // namespace spooler

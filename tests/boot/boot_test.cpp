@@ -175,6 +175,47 @@ TEST_F(BootedDevice, SigtermShutsDownCleanly) {
     EXPECT_NE(entry.symlink_status().type(), fs::file_type::socket) << entry.path();
 }
 
+TEST(TwoDevices, RunAtOnceOnTheirOwnRootsAndPorts) {
+  std::string missing = MissingPrograms({"ploven-device", "wd_k", "KSpooler"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  RunningDevice a;
+  RunningDevice b;
+  ASSERT_NE(a.portOffset(), b.portOffset());
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  EXPECT_TRUE(a.WaitForStart(1)) << a.Output();
+  EXPECT_TRUE(b.WaitForStart(1)) << b.Output();
+  std::vector<pid_t> pa = a.SpoolerPids(), pb = b.SpoolerPids();
+  ASSERT_EQ(pa.size(), 1u);
+  ASSERT_EQ(pb.size(), 1u);
+  EXPECT_NE(pa[0], pb[0]);
+  // Closing one device's spooler leaves the other's alone.
+  std::string output;
+  ASSERT_EQ(a.Command({"post", "KSPOOLER", "WM_CLOSE"}, &output), 0) << output;
+  EXPECT_TRUE(a.WaitForStart(2, kRestartLimit));
+  EXPECT_EQ(b.SpoolerPids(), pb);
+  EXPECT_FALSE(HasLine(b.EventLog(), "EXIT"));
+}
+
+// A device that crashed leaves its spooler behind; powering the root on
+// again ends it, as a power cycle would, and starts a fresh one.
+TEST_F(BootedDevice, PowerOnEndsWhatACrashedDeviceLeft) {
+  std::vector<pid_t> before = device.SpoolerPids();
+  ASSERT_EQ(before.size(), 1u);
+  device.Crash();
+  EXPECT_TRUE(WaitFor([&] { return device::FindDeviceProcesses(device.root(), "wd_k").empty(); }, 30s,
+                      "the watchdog ends with its device"));
+  ASSERT_TRUE(device.Start());
+  EXPECT_TRUE(WaitFor([&] { return !device::IsAlive(before[0]); }, 60s, "the old spooler ended"));
+  EXPECT_TRUE(device.WaitForStart(1));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::vector<pid_t> now = device.SpoolerPids();
+        return now.size() == 1 && now[0] != before[0];
+      },
+      kRestartLimit, "one fresh spooler"));
+}
+
 // Only ploven-device is needed here.
 TEST(DeviceRoot, SecondDeviceOnARootInUseIsRefused) {
   std::string missing = MissingPrograms({"ploven-device"});

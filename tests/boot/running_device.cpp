@@ -1,6 +1,10 @@
 #include "tests/boot/running_device.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -64,14 +68,59 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit,
   return false;
 }
 
+namespace {
+
+constexpr int kTcpPorts[] = {9100, 3851, 8080};
+constexpr int kUdpPorts[] = {3835, 3834};
+
+bool PortFree(int type, int port) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return free;
+}
+
+// Takes a port offset that no other test holds and whose ports are free.
+// Offsets are 23 apart: no base port of one device (9100, 3851, 3835, 3834,
+// 8080) meets a port of another, since no difference of two base ports is a
+// multiple of 23. A lock file per offset keeps parallel tests apart; the
+// search starts at a place given by the process id.
+int ReserveOffset(int* lockFd) {
+  constexpr int kSlots = 1900;
+  const int first = static_cast<int>(getpid() % kSlots);
+  for (int i = 0; i < kSlots; ++i) {
+    const int offset = 10000 + ((first + i) % kSlots) * 23;
+    const std::string lock = (fs::temp_directory_path() / ("ploven-test-offset-" + std::to_string(offset))).string();
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      continue;
+    }
+    bool free = true;
+    for (int port : kTcpPorts) free = free && PortFree(SOCK_STREAM, port + offset);
+    for (int port : kUdpPorts) free = free && PortFree(SOCK_DGRAM, port + offset);
+    if (free) {
+      *lockFd = fd;
+      return offset;
+    }
+    close(fd);
+  }
+  return 10000 + first * 23;
+}
+
+}  // namespace
+
 RunningDevice::RunningDevice() {
   std::string pattern = (fs::temp_directory_path() / "ploven-boot-XXXXXX").string();
   folder_ = mkdtemp(pattern.data());
   root_ = folder_ + "/root";
-  // Offsets 23 apart: no base port of one device (9100, 3851, 3835, 3834,
-  // 8080) meets a port of another, since no difference of two base ports is
-  // a multiple of 23.
-  portOffset_ = 10000 + static_cast<int>(getpid() % 1900) * 23;
+  portOffset_ = ReserveOffset(&offsetLock_);
 }
 
 RunningDevice::~RunningDevice() {
@@ -79,6 +128,7 @@ RunningDevice::~RunningDevice() {
   device::SignalAndWait(device::FindDeviceProcesses(root_), SIGKILL, 5s);
   std::error_code ec;
   fs::remove_all(folder_, ec);
+  if (offsetLock_ >= 0) close(offsetLock_);
 }
 
 bool RunningDevice::Start() {
@@ -118,6 +168,13 @@ int RunningDevice::Stop(std::chrono::seconds limit) {
   }
   pid_ = -1;
   return status;
+}
+
+void RunningDevice::Crash() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 int RunningDevice::Command(const std::vector<std::string>& args, std::string* output) const {

@@ -42,6 +42,8 @@ class RunningDevice {
   // SIGTERM and a bounded wait; returns the exit status (-1 when it had to
   // be killed).
   int Stop(std::chrono::seconds limit = std::chrono::seconds(60));
+  // SIGKILL of ploven-device alone, as a crash would end it.
+  void Crash();
 
   // Runs `ploven-device --root R args…`; returns its exit code and output.
   int Command(const std::vector<std::string>& args, std::string* output = nullptr) const;
@@ -63,6 +65,7 @@ class RunningDevice {
   std::string folder_;  // temporary folder: root/ and the output file
   std::string root_;
   int portOffset_ = 0;
+  int offsetLock_ = -1;  // holds the port offset against other tests
   pid_t pid_ = -1;
 };
 

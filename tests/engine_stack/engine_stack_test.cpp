@@ -192,6 +192,38 @@ TEST_F(EngineStackTest, CutEndsThePieceAndTunesAndIndicatorsReachTheMechanism) {
   EXPECT_TRUE(WaitFor([&] { return mechanism_->state().notesPlayed >= 1; }));
 }
 
+TEST_F(EngineStackTest, PaperBreakHoldsTheLinesAndNoneIsLost) {
+  // More lines than the engine queue holds: the rest waits in the port
+  // driver while there is no paper, and everything comes out once there is.
+  mechanism_->setSensor(ce::mech::Sensor::PaperBreak, true);
+  ASSERT_TRUE(WaitFor([&] { return (Status()[2] & STATUS_PAPER_BREAK) != 0; }));
+  ASSERT_GT(ce::StartDoc(dc_, nullptr), 0);
+  page_.Clear();
+  const int len = 300;
+  for (int r = 0; r < len; ++r) page_.Row(r)[(r / 8) % 72] = static_cast<std::uint8_t>(~(1 << (r % 8)));
+  PrintBand(len);
+  // The port driver gives up on the full engine queue while the paper is out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(LinesOnRoll(), 0u);
+
+  mechanism_->setSensor(ce::mech::Sensor::PaperBreak, false);
+  ASSERT_TRUE(WaitFor([&] { return (Status()[2] & STATUS_PAPER_BREAK) == 0; }));
+  // The spooler's waiting loop sends START_PRINT again; keep doing so until
+  // everything is out.
+  ASSERT_TRUE(WaitFor([&] {
+    Escape(START_PRINT);
+    return LinesOnRoll() >= static_cast<std::uint64_t>(len + 1);
+  }));
+  ce::EndDoc(dc_);
+  std::vector<std::uint8_t> paper = mechanism_->rollPixels();
+  ASSERT_EQ(paper.size(), static_cast<std::size_t>(len + 1) * 576);
+  for (int r = 0; r < len; ++r) {
+    const int x = ((r / 8) % 72) * 8 + (7 - r % 8);
+    ASSERT_LT(paper[r * 576 + x], 255) << "row " << r;
+    ASSERT_EQ(paper[r * 576 + (x + 1) % 576], 255) << "row " << r;
+  }
+}
+
 TEST_F(EngineStackTest, OpenLidIsReportedAndLinesWaitUntilItCloses) {
   mechanism_->setSensor(ce::mech::Sensor::Lid, false);
   ASSERT_TRUE(WaitFor([&] { return (Status()[2] & STATUS_LID_CLOSED) == 0; }));

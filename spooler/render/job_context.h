@@ -1,0 +1,107 @@
+// The job context all of the document interpreter shares, and the page
+// control on the printer: starting and ending a job (a printer document),
+// starting a page, printing a band, carrying the overflow into the next
+// band, and waiting on an open lid or a paper break.
+//
+// Paper is a continuous roll: every band becomes one printer page of at most
+// 576 rows, and bands follow one another with no gap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace spooler {
+
+// Largest job held in memory; longer jobs are printed up to this length.
+inline constexpr std::size_t kJobLimit = 524288;
+
+// One buffered text piece of the current line.
+// FIXME: the text layout gives it its fields.
+struct LineItem {};
+
+struct JobContext {
+  int isOpen = 0;  // 1 from beginJob to endJob; no job starts while it is 1
+  std::uint8_t* data = nullptr;
+  unsigned length = 0;
+  int carryOver = 0;  // the next band flush carries the overflow
+  std::uint8_t pageOpen = 0;
+  LineItem lineItems[32] = {};
+  std::int16_t lineItemCount = 0;
+  int posX = 0;  // dots
+  int posY = 0;  // rows of the page memory
+  int printedRows = 0;
+  float posXInch = 0;
+  float posYInch = 0;
+  float penXInch = 0;
+  float penYInch = 0;
+  int drawRow = 0;
+  int maxRow = 0;
+  float lineHeight = 0;
+  std::uint8_t bandFromPosY = 1;  // band length: 1 posY, 0 maxRow
+  int pitch = 10;
+  std::uint8_t doubleWidth = 0;
+  std::uint8_t doubleHeight = 0;
+  std::uint8_t condensed = 0;
+  std::uint8_t italic = 0;
+  std::uint8_t bold = 0;
+  std::uint8_t proportional = 0;
+  std::uint8_t underline = 0;
+  std::uint8_t doubleStrike = 0;
+  std::uint8_t escSeen = 0;
+  int charset = 1;
+  int typefaceOverride = 0;
+  int typeface = 0;
+  float lineSpacing = 0;  // inches; 0 automatic
+  int imageDpiX = 180;
+  int imageDpiY = 180;
+  std::uint8_t customPitch = 0;
+  std::uint8_t sourceTransparent = 1;
+  std::int16_t justify = 0;
+  int barcodeParam1 = 0;
+  int barcodeParam2 = 0;
+};
+
+// The program's one job context.
+extern JobContext jobContext;
+
+// The pending text the text language gathers, and its count.
+inline constexpr std::size_t kPendingTextSize = 4048;
+extern std::uint8_t pendingText[kPendingTextSize];
+extern int pendingTextCount;
+// 1 right after a form feed printed the band.
+extern int formFeedLast;
+// The job's own cut choice (device commands): override, mode 0 none, 1, 2.
+extern int cutOverride;
+extern std::int16_t cutMode;
+// The closing logo is printed (device commands may clear it).
+extern int printLogo;
+// Set by the front-panel menu while it prints its own pages.
+extern int menuPrintout;
+// Raster row buffer and seed row of the raster graphics.
+inline constexpr std::size_t kRasterRowSize = 512;
+extern std::uint8_t rasterRow[kRasterRowSize];
+extern std::uint8_t seedRow[kRasterRowSize];
+
+// Allocates the job buffer (at most 512 KiB), resets the context and starts
+// the printer document. False, with nothing changed, when there is no memory.
+bool beginJob(JobContext& job, unsigned size);
+// Starts a printer page and clears the page memory.
+void startPage(JobContext& job);
+// Waits until the engine may print, then sends the band and ends the page.
+// −1 without a printer, else 1.
+int printBand(JobContext& job);
+// Prints the band; with `carry`, moves the overflow up and prints again.
+int flushBand(JobContext& job, int carry);
+// After each graphics row: flushes the band when the page memory is full.
+int checkOverflow(JobContext& job);
+// Frees the job buffer and ends the document.
+void endJob(JobContext& job);
+// The lid and paper wait at the start of printBand (no time limit).
+void waitEngineReady(JobContext& job);
+
+// Erases a one-byte vertical stripe at the right edge of the drawn area of
+// the first `rows` image rows, when it is the same at the top and bottom
+// and in all but at most 16 rows.
+void RemoveRightEdgeStripe(int rows);
+
+}  // namespace spooler

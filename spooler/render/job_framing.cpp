@@ -1,0 +1,81 @@
+#include "spooler/render/job_framing.h"
+
+#include <cstdio>
+
+#include "drivers/pagedrv/pagedrv_escapes.h"
+#include "platform/kernel/kernel.h"
+#include "spooler/core/event_log.h"
+#include "spooler/core/settings.h"
+#include "spooler/core/status_display.h"
+#include "spooler/render/printer_context.h"
+
+namespace spooler {
+
+namespace {
+
+void SendCut(int mode) {
+  SendEscape(mode == 2 ? pagedrv::CUT_MODE_2 : pagedrv::CUT_MODE_1);
+  SendStartPrint();
+}
+
+void CutPaper() {
+  if (cutOverride == 0) {
+    if (Settings.cutSheetFeederMode != 0) SendCut(Settings.cutSheetFeederMode == 2 ? 2 : 1);
+    return;
+  }
+  if (cutMode == 2 || cutMode == 1) SendCut(cutMode);
+  cutOverride = 0;
+}
+
+void EndLastBand(JobContext& job) {
+  if (formFeedLast == 0) {
+    flushBand(job, job.carryOver);
+  } else if (job.pageOpen == 1) {
+    if (dcPrinter->EndPage() < 1) {
+      char text[64];
+      std::snprintf(text, sizeof text, "dcPrinter.EndPage = %u", unsigned{ce::GetLastError()});
+      WriteLog("ERR7", text);
+    }
+    job.pageOpen = 0;
+  }
+}
+
+}  // namespace
+
+void PrintFramedJob(JobContext& job, const std::function<ContentEnd(JobContext&)>& content) {
+  for (int i = 0; i < Settings.beepsBefore; ++i) {
+    SendSound(1);
+    ce::Sleep(100);
+  }
+  if (job.length > 3) ShowStatusLine(PrintingText());
+  startPage(job);
+  formFeedLast = 0;
+  printLogo = 1;
+
+  if (content(job) == ContentEnd::Finish) {
+    EndLastBand(job);
+    if (printLogo) {
+      ce::Sleep(1);
+      startPage(job);
+      // FIXME: print the closing logo (LOGO setting) here once the bitmaps
+      // and logos are drawn.
+    }
+    menuPrintout = 0;
+    CutPaper();
+  }
+
+  if (!bMenuActive) ShowStatusLine(ReadyText());
+  for (int i = 0; i < Settings.beepsAfter; ++i) {
+    ce::Sleep(100);
+    SendSound(1);
+  }
+}
+
+void interpretJob(JobContext& job) {
+  // FIXME: the text printer language (and HP-GL/2 for jobs that start with
+  // ESC % 0 B) draws the job's bytes here; until then every job prints as an
+  // empty body inside its framing.
+  PrintFramedJob(job, [](JobContext&) { return ContentEnd::Finish; });
+}
+
+}  // namespace spooler
