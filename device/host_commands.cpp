@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,9 @@ bool ParseMessage(const std::string& text, unsigned* message) {
 int RunHostCommand(const std::string& root, const std::vector<std::string>& args) {
   const std::string& command = args.at(0);
   const RootPaths paths = PathsOf(root);
+  static const char* const kCommands[] = {"status", "insert", "eject", "post", "keys", "panel"};
+  if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return command == c; }))
+    return Usage(("unknown command '" + command + "' (see --help)").c_str());
   pid_t holder = RootLock::Holder(root);
   if (holder == 0) return NoDevice(root);
   ce::host::SetDeviceRoot(root);  // the platform's host calls find the device by it
