@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "device/port_check.h"
 #include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
@@ -179,6 +180,10 @@ bool Device::PowerOnRoot() {
   if (!strays.empty()) {
     SignalAndWait(strays, SIGKILL, kKillWait);
     log_.Debug("ended " + std::to_string(strays.size()) + " process(es) left over from the last run");
+  }
+  if (!DevicePortsFree(options_.listen, options_.portOffset, &error)) {
+    log_.Error(error);
+    return false;
   }
   PowerOnResult power = PowerOn(options_.root, binFolder_ + "/device-template");
   if (!power.ok) {
