@@ -1,6 +1,5 @@
 #include "device/device.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/prctl.h>
@@ -258,17 +257,11 @@ bool Device::LoadDrivers() {
   return true;
 }
 
-// PARSHIM keeps "RTT1:" open for good, so removing the devices never
-// deinitialises REALTIME; its threads use the SoC, so it is stopped here,
-// before the hardware goes.
+// The drivers' threads use the SoC, so they are stopped here, before the
+// hardware goes: each library's devices are ended (also "RTT1:", which
+// PARSHIM keeps open for good), then it is detached and unloaded, the last
+// loaded first.
 void Device::UnloadDrivers() {
-  ce::host::DeregisterAllDevices();
-  if (driversLoaded_) {
-    if (void* library = dlopen((binFolder_ + "/libREALTIME.so").c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-      if (auto deinit = reinterpret_cast<ce::BOOL (*)(ce::DWORD)>(dlsym(library, "RTT_Deinit"))) deinit(1);
-      dlclose(library);
-    }
-  }
   ce::host::UnloadDrivers();
   driversLoaded_ = false;
 }
