@@ -60,7 +60,7 @@ std::shared_ptr<FontObject> FontObject::Create(const LOGFONTW& logical) {
 
 LOGFONTW SystemLogicalFont() {
   LOGFONTW logical{};
-  logical.lfHeight = 15;
+  logical.lfHeight = 13;
   logical.lfWeight = FW_NORMAL;
   logical.lfCharSet = ANSI_CHARSET;
   logical.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;

@@ -34,7 +34,9 @@ class FontObject final : public GdiObject {
 // The stock system font (SYSTEM_FONT): the font every context starts with.
 HGDIOBJ StockSystemFont();
 std::shared_ptr<FontObject> SystemFontObject();
-// The logical font of the system font: cell height 15 of "System".
+// The logical font of the system font: cell height 13 of "System" (so that
+// the status screen's smaller font, 5 pixels less, fits its 11-pixel menu
+// lines and the clock its 38 pixels).
 LOGFONTW SystemLogicalFont();
 
 }  // namespace ce::gdi

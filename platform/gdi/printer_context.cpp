@@ -224,6 +224,10 @@ bool LoadDriver(LPCWSTR driver, LoadedDriver* loaded) {
 
 std::shared_ptr<PrinterContext> PrinterContext::Create(LPCWSTR driver, LPCWSTR device, LPCWSTR port,
                                                        const DEVMODEW* mode) {
+  // Drivers are enabled one context at a time (DrvEnableDriver fills the
+  // driver's own tables).
+  static std::mutex enableMutex;
+  std::lock_guard enableLock(enableMutex);
   LoadedDriver loaded;
   if (!LoadDriver(driver, &loaded)) return nullptr;
 

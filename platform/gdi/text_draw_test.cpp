@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gdi/font_test_support.h"
+
+namespace ce {
+namespace {
+
+using testing::DrawText;
+using testing::Logical;
+using testing::MonoPage;
+
+class TextDrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::CopyDeviceFonts(root); }
+  testing::TempDeviceRoot root;
+};
+
+TEST_F(TextDrawTest, TextIsBlackOnTheWhitePageAndNothingLeavesTheSurface) {
+  // 20 pixels wide: every row has 12 bits of padding that no drawing may
+  // touch; the text runs off every edge.
+  MonoPage page(20, 24);
+  for (int y = 0; y < page.Height(); ++y) {
+    page.Bits()[y * page.Pitch() + 2] = 0xF5;  // 4 pixels, then padding bits 0101
+    page.Bits()[y * page.Pitch() + 3] = 0xA5;
+  }
+  DrawText(page, Logical(u"Courier New", 36, 700), u"WWWWW", -8, -6);
+  int black = 0;
+  for (int y = 0; y < page.Height(); ++y) {
+    EXPECT_EQ(page.Bits()[y * page.Pitch() + 2] & 0x0F, 0x05) << "row " << y;
+    EXPECT_EQ(page.Bits()[y * page.Pitch() + 3], 0xA5) << "row " << y;
+    for (int x = 0; x < 20; ++x) black += page.Black(x, y) ? 1 : 0;
+  }
+  EXPECT_GT(black, 40) << "text is cleared bits";
+}
+
+TEST_F(TextDrawTest, ClipRectangleKeepsTextAndBackgroundInside) {
+  MonoPage page(200, 60);
+  HFONT font = testing::MakeFont(Logical(u"Tahoma", 40));
+  HGDIOBJ old = SelectObject(page.Dc(), font);
+  SetBkMode(page.Dc(), OPAQUE);
+  SetBkColor(page.Dc(), RGB(0, 0, 0));  // an opaque black cell shows where the background goes
+  SetTextColor(page.Dc(), RGB(255, 255, 255));
+  const RECT clip{30, 10, 90, 30};
+  ASSERT_TRUE(ExtTextOutW(page.Dc(), 0, 0, ETO_CLIPPED, &clip, u"Clipped", 7, nullptr));
+  const RECT box = page.BlackBox();
+  EXPECT_GE(box.left, clip.left);
+  EXPECT_GE(box.top, clip.top);
+  EXPECT_LE(box.right, clip.right);
+  EXPECT_LE(box.bottom, clip.bottom);
+  EXPECT_GT(page.BlackCount(), 0);
+
+  // Without options the rectangle does not clip (the spooler passes one).
+  std::fill(page.Bits(), page.Bits() + page.Pitch() * page.Height(), BYTE{0xFF});
+  SetBkMode(page.Dc(), TRANSPARENT);
+  SetTextColor(page.Dc(), RGB(0, 0, 0));
+  const RECT along{0, 0, 576, 20};
+  ASSERT_TRUE(ExtTextOutW(page.Dc(), 0, 0, 0, &along, u"Tall", 4, nullptr));
+  EXPECT_GT(page.BlackBox().bottom, 20);
+  SelectObject(page.Dc(), old);
+  DeleteObject(font);
+}
+
+TEST_F(TextDrawTest, OpaqueRectangleIsFilledWithTheBackground) {
+  MonoPage page(64, 32);
+  SetBkColor(page.Dc(), RGB(0, 0, 0));
+  const RECT rect{8, 4, 24, 12};
+  ASSERT_TRUE(ExtTextOutW(page.Dc(), 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr));
+  EXPECT_EQ(page.BlackCount(), 16 * 8);
+  EXPECT_EQ(page.BlackBox().left, 8);
+  EXPECT_EQ(page.BlackBox().bottom, 12);
+  EXPECT_FALSE(ExtTextOutW(page.Dc(), 0, 0, ETO_OPAQUE, nullptr, u"x", 1, nullptr));
+}
+
+TEST_F(TextDrawTest, AlignmentPlacesTheText) {
+  const LOGFONTW logical = Logical(u"Tahoma", 36);
+  SIZE size{};
+  {
+    MonoPage page(576, 100);
+    HFONT font = CreateFontIndirectW(&logical);
+    HGDIOBJ old = SelectObject(page.Dc(), font);
+    GetTextExtentPoint32W(page.Dc(), u"CENTRE", 6, &size);
+    SelectObject(page.Dc(), old);
+    DeleteObject(font);
+  }
+  struct Case {
+    UINT align;
+    int x, y;
+    int expectLeft;    // ±3 (side bearings)
+    int expectBottom;  // bottom of the ink, ±1; -1: not checked
+  };
+  const Case cases[] = {
+      {TA_LEFT | TA_TOP, 10, 10, 10, -1},
+      {TA_CENTER | TA_TOP, 288, 10, 288 - size.cx / 2, -1},
+      {TA_RIGHT | TA_TOP, 570, 10, 570 - size.cx, -1},
+      // Capitals stand on the baseline.
+      {TA_LEFT | TA_BASELINE, 10, 60, 10, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.align);
+    MonoPage page(576, 100);
+    DrawText(page, logical, u"CENTRE", c.x, c.y, c.align);
+    const RECT box = page.BlackBox();
+    EXPECT_NEAR(box.left, c.expectLeft, 3);
+    EXPECT_NEAR(box.right - box.left, size.cx, 6);
+    if (c.expectBottom >= 0) {
+      EXPECT_NEAR(box.bottom, c.expectBottom, 1);
+    }
+  }
+  // Centred text is centred on its point.
+  MonoPage page(576, 100);
+  DrawText(page, logical, u"CENTRE", 288, 10, TA_CENTER);
+  const RECT box = page.BlackBox();
+  EXPECT_NEAR((box.left + box.right) / 2, 288, 3);
+}
+
+TEST_F(TextDrawTest, UnderlineAndStrikeOutSpanTheText) {
+  LOGFONTW logical = Logical(u"Courier New", 36);
+  MonoPage plain(300, 50);
+  DrawText(plain, logical, u"a a", 0, 0);
+  logical.lfUnderline = 1;
+  MonoPage underlined(300, 50);
+  DrawText(underlined, logical, u"a a", 0, 0);
+  EXPECT_GE(underlined.BlackCount(), plain.BlackCount() + 3 * 19) << "a line of at least one row under all";
+  // The line runs under the blank too, below the baseline (26).
+  bool underBlank = false;
+  for (int y = 26; y < 36; ++y) underBlank |= underlined.Black(19 + 9, y);
+  EXPECT_TRUE(underBlank);
+
+  logical.lfUnderline = 0;
+  logical.lfStrikeOut = 1;
+  MonoPage struck(300, 50);
+  DrawText(struck, logical, u"a a", 0, 0);
+  bool throughBlank = false;
+  for (int y = 10; y < 26; ++y) throughBlank |= struck.Black(19 + 9, y);
+  EXPECT_TRUE(throughBlank) << "the strike-out runs above the baseline";
+}
+
+TEST_F(TextDrawTest, WhiteTextOnBlackClearsNothingAndSetsBits) {
+  MonoPage page(100, 40);
+  std::fill(page.Bits(), page.Bits() + page.Pitch() * page.Height(), BYTE{0x00});
+  HFONT font = testing::MakeFont(Logical(u"Tahoma", 30));
+  HGDIOBJ old = SelectObject(page.Dc(), font);
+  SetBkMode(page.Dc(), TRANSPARENT);
+  SetTextColor(page.Dc(), RGB(255, 255, 255));
+  ExtTextOutW(page.Dc(), 0, 0, 0, nullptr, u"W", 1, nullptr);
+  EXPECT_LT(page.BlackCount(), 100 * 40);
+  SelectObject(page.Dc(), old);
+  DeleteObject(font);
+}
+
+}  // namespace
+}  // namespace ce
