@@ -25,12 +25,14 @@ Line PatternLine(std::uint32_t n) {
   return line;
 }
 
-EngineRig::EngineRig(double speed) : soc_(RigOptions(speed)), paperFolder_(root_.Path() + "/paper") {
+EngineRig::EngineRig(double speed, const std::function<void()>& beforeInit)
+    : soc_(RigOptions(speed)), paperFolder_(root_.Path() + "/paper") {
   soc_.install();
   mech_ = std::make_unique<ce::mech::Mechanism>(soc_, paperFolder_);
   mech_->setAnalog(1, 0);
   mech_->setAnalog(2, 0);
   soc_.setListener(this);
+  if (beforeInit) beforeInit();
   engine_.Init();
   // Wait for the sensor thread to see the lid closed and the paper in and for
   // the buzzer to fall silent; the logs start from there.

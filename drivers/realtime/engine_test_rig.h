@@ -58,7 +58,9 @@ struct Inputs {
 
 class EngineRig final : public ce::soc::SocListener {
  public:
-  explicit EngineRig(double speed = 4.0);
+  // `beforeInit` runs once the SoC and the mechanism are up, just before the
+  // engine starts (to take an interrupt away from it, say).
+  explicit EngineRig(double speed = 4.0, const std::function<void()>& beforeInit = {});
   ~EngineRig() override;
 
   Engine& engine() { return engine_; }

@@ -162,6 +162,7 @@ void Engine::ApplyOutputs(BYTE operation, BYTE value) {
 void Engine::StartTune(BYTE number) {
   if (!hw_.Mapped()) return;
   std::lock_guard lock(tuneMutex_);
+  if (buzzerFailed_) return;
   tune_.Load(BuiltInTune(number));
   tunePlaying_ = true;
   hw_.StartTuneTimer(tune_.FirstPeriod());
@@ -395,6 +396,13 @@ void Engine::BuzzerThread() {
   if (!ce::InterruptInitialize(ce::SYSINTR_TIMER2, buzzerEvent_, nullptr, 0)) {
     DebugPrint("::: RTT Buzzer Interrupt Init Fail\r\n");
     DebugPrint("::: RTT Buzzer Interrupt Init Error=0x%X\r\n", ce::GetLastError());
+    // No tune can end without its interrupt: stop any that started and
+    // start no more, so that a tune never holds the queue for good.
+    std::lock_guard lock(tuneMutex_);
+    buzzerFailed_ = true;
+    tune_.Stop();
+    tunePlaying_ = false;
+    hw_.StopTuneTimer();
   } else {
     buzzerBound_ = true;
   }

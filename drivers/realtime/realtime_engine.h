@@ -118,6 +118,7 @@ class Engine final : public EngineCommands {
   std::mutex tuneMutex_;
   TunePlayer tune_;
   std::atomic<bool> tunePlaying_{false};
+  bool buzzerFailed_ = false;  // the tune interrupt could not be bound (tuneMutex_)
 };
 
 }  // namespace realtime

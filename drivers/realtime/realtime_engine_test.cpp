@@ -9,6 +9,7 @@
 #include "drivers/realtime/engine_hardware.h"
 #include "drivers/realtime/engine_tables.h"
 #include "drivers/realtime/engine_test_rig.h"
+#include "platform/soc/interrupts.h"
 
 namespace realtime::testing {
 namespace {
@@ -414,6 +415,41 @@ TEST(EngineControl, RefusedCallsChangeNothing) {
   EXPECT_EQ(rig.PortDEvents().size(), pinEvents) << "no output, tune or motor line moved";
   const RTT_SETUP setupAfter = rig.Setup();
   EXPECT_EQ(std::memcmp(&setupAfter, &setupBefore, sizeof setupBefore), 0);
+}
+
+// Without a SoC in the process the interrupts cannot be bound: the driver
+// still loads, answers its control codes and stops cleanly.
+TEST(EngineWithoutHardware, LoadsAnswersAndStops) {
+  ce::testing::TempDeviceRoot root;
+  Engine engine;
+  ASSERT_TRUE(engine.Init());
+  std::vector<BYTE> out(kVersionOutLength);
+  DWORD returned = 0;
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_GET_VERSION, nullptr, 0, out.data(), DWORD(out.size()), &returned));
+  EXPECT_EQ(returned, kVersionOutLength);
+  std::vector<BYTE> state(kStateOutLength, 0xEE);
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_GETSTATE, nullptr, 0, state.data(), DWORD(state.size()), &returned));
+  EXPECT_EQ(state[1], 0) << "nothing queued";
+  BYTE tune = 1;
+  EXPECT_TRUE(engine.IoControl(IOCTL_RTT_PLAY_TUNE, &tune, 1, out.data(), 1, &returned));
+  engine.Shutdown();
+}
+
+// A tune that can never end (its interrupt could not be bound) must not hold
+// back the queue behind it.
+TEST(EngineWithoutHardware, UnboundTuneInterruptDoesNotBlockPrinting) {
+  HANDLE taken = nullptr;
+  EngineRig rig(4.0, [&] {
+    taken = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
+    ASSERT_TRUE(ce::InterruptInitialize(ce::SYSINTR_TIMER2, taken, nullptr, 0));
+  });
+  std::vector<RTT_SLOT> slots = {Command(RTT_SLOT_TUNE, 1)};
+  for (const Line& line : Job(3)) slots.push_back(LineSlot(line));
+  ASSERT_EQ(rig.QueueSlots(slots), RTT_RESULT_DONE);
+  ASSERT_TRUE(rig.WaitIdle());
+  EXPECT_EQ(rig.HeadOutput(), Job(3));
+  ce::InterruptDisable(ce::SYSINTR_TIMER2);
+  ce::CloseHandle(taken);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //   kernel_test_helper gettime           prints the device time "Y M D h m s"
 //   kernel_test_helper settime Y M D h m s
 //   kernel_test_helper cwd FILE          writes the working folder to FILE
+//   kernel_test_helper fds FILE          writes the numbers of its open descriptors to FILE
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +43,16 @@ int main(int argc, char** argv) {
     char buffer[4096];
     std::FILE* out = std::fopen(argv[2], "w");
     std::fprintf(out, "%s\n", getcwd(buffer, sizeof buffer));
+    std::fclose(out);
+    return 0;
+  }
+  if (command == "fds" && argc == 3) {
+    std::string open;
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) open += std::to_string(fd) + " ";
+    }
+    std::FILE* out = std::fopen(argv[2], "w");
+    std::fprintf(out, "%s\n", open.c_str());
     std::fclose(out);
     return 0;
   }

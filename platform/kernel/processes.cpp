@@ -156,6 +156,9 @@ std::shared_ptr<ProcessObject> Spawn(const std::string& hostPath, const std::vec
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // A device program starts with stdin, stdout and stderr only: descriptors
+  // of the parent (sockets, the serial pty, files) are not passed on.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,17 @@ TEST_F(Processes, TheDeviceRootAndBinFolderArePassedOn) {
   std::string env = Read(out);
   EXPECT_EQ(env.substr(0, env.find('\n')), root.Path());
   EXPECT_NE(env.substr(env.find('\n') + 1), "-\n") << "PLOVEN_BIN missing";
+}
+
+TEST_F(Processes, NoDescriptorOfTheParentIsPassedOn) {
+  int inherited = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(inherited, 3);
+  EXPECT_EQ(Run("fds " + out), 0u);
+  ::close(inherited);
+  std::string fds = Read(out);
+  // The helper itself has 0, 1, 2 and its output file open.
+  EXPECT_EQ(fds.find(" " + std::to_string(inherited) + " "), std::string::npos) << fds;
+  EXPECT_EQ(fds.substr(0, 6), "0 1 2 ") << fds;
 }
 
 TEST_F(Processes, WithoutApplicationNameTheFirstWordIsTheProgram) {

@@ -260,6 +260,30 @@ TEST(Threads, TerminateOfABusyThreadFailsWithoutEndingTheProcess) {
   CloseHandle(thread);
 }
 
+void Spin(DWORD rounds) {
+  for (DWORD i = 0; i < rounds; ++i) __asm__ __volatile__("");
+}
+
+TEST(Threads, TerminateRacingWithTheThreadsOwnEndIsSafe) {
+  // The thread ends by itself at about the time it is terminated: either
+  // code may win, but nothing may crash or hang, and the handle is signalled.
+  auto routine = [](LPVOID p) -> DWORD {
+    Spin(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p)));
+    return 7;
+  };
+  for (DWORD round = 0; round < 300; ++round) {
+    HANDLE thread = CreateThread(nullptr, 0, routine, reinterpret_cast<LPVOID>((round % 30) * 2000), 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    Spin((round % 17) * 1500);
+    TerminateThread(thread, 9);
+    ASSERT_EQ(WaitForSingleObject(thread, kSoon), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_TRUE(code == 7 || code == 9) << code;
+    CloseHandle(thread);
+  }
+}
+
 TEST(CriticalSections, AreRecursiveAndExcludeOtherThreads) {
   static CRITICAL_SECTION cs;
   static LONG plain;

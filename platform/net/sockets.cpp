@@ -202,6 +202,12 @@ bool Destination(SocketObject& socket, ::sockaddr_in* host, int* error) {
     }
     host->sin_addr.s_addr = ::htonl(host::BroadcastTarget());
   }
+  // The device has only its own address: on loopback it reaches nothing else.
+  const std::uint32_t listen = host::CurrentNetworkConfig().listenAddress;
+  if (host::IsLoopback(listen) && !host::IsLoopback(ntohl(host->sin_addr.s_addr))) {
+    *error = WSAEHOSTUNREACH;
+    return false;
+  }
   int port = host::HostPort(ntohs(host->sin_port));
   if (port < 0 || (port == 0 && socket.type == SOCK_STREAM)) {
     *error = WSAEADDRNOTAVAIL;
@@ -209,6 +215,18 @@ bool Destination(SocketObject& socket, ::sockaddr_in* host, int* error) {
   }
   host->sin_port = ::htons(static_cast<std::uint16_t>(port));
   return true;
+}
+
+// A socket that sends before it was bound is bound to the device's address,
+// so that what it sends comes from the device's address.
+void BindToDeviceAddress(SocketObject& socket) {
+  ::sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(socket.fd, reinterpret_cast<::sockaddr*>(&bound), &length) != 0 || bound.sin_port != 0) return;
+  ::sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = ::htonl(host::CurrentNetworkConfig().listenAddress);
+  ::bind(socket.fd, reinterpret_cast<::sockaddr*>(&own), sizeof own);
 }
 
 int SendAll(SocketObject& socket, const char* buffer, int length, int flags, const ::sockaddr_in* to) {
@@ -425,6 +443,7 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
   int error = 0;
   if (!ReadAddress(name, nameLength, &host, &error) || !Destination(*socket, &host, &error)) return Fail(error);
   if (socket->connecting) return Fail(WSAEALREADY);
+  BindToDeviceAddress(*socket);
   if (::connect(socket->fd, reinterpret_cast<::sockaddr*>(&host), sizeof host) == 0) return 0;
   if (errno != EINPROGRESS) return Fail(net::WsaFromErrno(errno, socket->type));
   if (socket->nonBlocking) {
@@ -463,6 +482,7 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* 
   ::sockaddr_in host{};
   int error = 0;
   if (!ReadAddress(to, toLength, &host, &error) || !Destination(*socket, &host, &error)) return Fail(error);
+  BindToDeviceAddress(*socket);
   return SendAll(*socket, buffer, length, flags, &host);
 }
 

@@ -181,6 +181,30 @@ TEST_F(Sockets, BroadcastsStayOnTheListenNetwork) {
   ce::closesocket(receiver);
 }
 
+TEST_F(Sockets, ADeviceOnLoopbackReachesNoOtherNetwork) {
+  // Refused before anything is sent: no packet leaves the machine.
+  ce::SOCKET tcp = ce::socket(AF_INET, SOCK_STREAM, 0);
+  auto peer = Address(0xC0000207, 3850);  // 192.0.2.7
+  EXPECT_EQ(ce::connect(tcp, Raw(peer), sizeof peer), SOCKET_ERROR);
+  EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEHOSTUNREACH);
+  ce::closesocket(tcp);
+  ce::SOCKET udp = ce::socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_EQ(ce::sendto(udp, "x", 1, 0, Raw(peer), sizeof peer), SOCKET_ERROR);
+  EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEHOSTUNREACH);
+
+  // What it sends comes from its own address.
+  ce::u_short port;
+  ce::SOCKET receiver = Udp(&port);
+  auto to = Address(ce::INADDR_LOOPBACK, port);
+  ASSERT_EQ(ce::sendto(udp, "x", 1, 0, Raw(to), sizeof to), 1);
+  ce::sockaddr_in own{};
+  int length = sizeof own;
+  ASSERT_EQ(ce::getsockname(udp, reinterpret_cast<ce::sockaddr*>(&own), &length), 0);
+  EXPECT_EQ(ce::ntohl(own.sin_addr.s_addr), 0x7F000001u);
+  ce::closesocket(udp);
+  ce::closesocket(receiver);
+}
+
 TEST_F(Sockets, DatagramErrors) {
   ce::u_short port;
   ce::SOCKET receiver = Udp(&port);

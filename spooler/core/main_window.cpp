@@ -1,5 +1,6 @@
 #include "spooler/core/main_window.h"
 
+#include "platform/gdi/gdi.h"
 #include "platform/kernel/kernel.h"
 #include "spooler/core/event_log.h"
 #include "spooler/core/key_input.h"
@@ -33,8 +34,7 @@ int WinMain(ce::HINSTANCE instance, int showCommand) {
   windowClass.style = ce::CS_HREDRAW | ce::CS_VREDRAW;
   windowClass.lpfnWndProc = MainWndProc;
   windowClass.hInstance = instance;
-  // FIXME: the stock brush 2 as background once the graphics system is there.
-  windowClass.hbrBackground = nullptr;
+  windowClass.hbrBackground = static_cast<ce::HBRUSH>(ce::GetStockObject(ce::GRAY_BRUSH));
   windowClass.lpszClassName = kMainWindowName;
   if (ce::RegisterClassW(&windowClass) == 0) return 0;
 

@@ -133,6 +133,7 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
       << status;
   EXPECT_NE(status.find("LANG=1 LOGO=2 FileNumber=0\n"), std::string::npos) << status;
   EXPECT_EQ(bTerminate.load(), 1);
+  EXPECT_NE(hScreenDC, nullptr) << "no drawing context of the screen for the status display";
 }
 
 }  // namespace

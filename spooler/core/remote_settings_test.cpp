@@ -110,11 +110,22 @@ TEST_F(RemoteSettingsTest, PlainChangeInstallsWithoutClosing) {
   EXPECT_EQ(closeMessages, 0);
 }
 
-TEST_F(RemoteSettingsTest, NetworkChangeShowsTheRestartText) {
+TEST_F(RemoteSettingsTest, NetworkChangeClearsTheSpoolInputAndShowsTheRestartText) {
+  WriteFile("ResidentFlash/KSPOOL/IN/7", "job");
+  WriteFile("ResidentFlash/KSPOOL/IN/7.f", "1");
   Apply(With("IPADDRESS", "10.0.0.9"));
   EXPECT_STREQ(Settings.ipAddress, "10.0.0.9");
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/7"));
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/7.f"));
   EXPECT_EQ(strStatusLine, u"ПЕРЕЗАГРУЗКА!");
   EXPECT_EQ(closeMessages, 0);
+}
+
+TEST_F(RemoteSettingsTest, PlainChangeKeepsTheSpoolInput) {
+  WriteFile("ResidentFlash/KSPOOL/IN/7.f", "1");
+  Apply(With("LOGO", "3"));
+  EXPECT_EQ(Settings.logo, 3);
+  EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/7.f"));
 }
 
 TEST_F(RemoteSettingsTest, WithoutCurrentSettingsNothingIsInstalled) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fs/fs.h"
+#include "platform/gdi/gdi.h"
 #include "platform/kernel/kernel.h"
 #include "spooler/core/event_log.h"
 #include "spooler/core/main_window.h"
@@ -156,7 +157,7 @@ void OnCreate(ce::HWND window) {
   nScreenHeight = ce::GetSystemMetrics(ce::SM_CYSCREEN);
   ArrangeShell();
   HideCursor();
-  // FIXME: hScreenDC = GetDC(nullptr) once the graphics system is there.
+  hScreenDC = ce::GetDC(nullptr);
   CreateScreenObjects();
   nLogoFileCount = ScanLogoFiles();
   ReadSettings();

@@ -8,6 +8,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_object.h"
 #include "platform/net/winsock.h"
 #include "spooler/core/event_log.h"
 #include "spooler/core/main_window.h"
@@ -202,6 +203,14 @@ bool ActOnTransfer(SOCKET connection, const Transfer& t) {
   return true;
 }
 
+struct SocketCloser {
+  SOCKET s;
+  ~SocketCloser() {
+    ce::host::NoInterruptScope uninterrupted;
+    ce::closesocket(s);
+  }
+};
+
 void ServeConnection(SOCKET connection) {
   ShowStatusLine(ByLanguage(u"RECEIVE OVER IP", u"ПРИЕМ ЧЕРЕЗ IP"));
   const Transfer transfer = ReceiveTransfer(connection);
@@ -219,6 +228,9 @@ ce::DWORD ListenTCP9100Proc(void*) {
     WriteLog("ERR ", "Exit Thread ListenTCP9100Proc");
     return 18;
   }
+  // The port is given back however the thread ends (also when it is ended
+  // by force at shut-down), so that a new thread of this process can listen.
+  const SocketCloser closeListener{listener};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kRawPrintPort);
@@ -240,8 +252,8 @@ ce::DWORD ListenTCP9100Proc(void*) {
     }
     const SOCKET connection = ce::accept(listener, nullptr, nullptr);
     if (connection == ce::INVALID_SOCKET) continue;
+    const SocketCloser closeConnection{connection};
     ServeConnection(connection);
-    ce::closesocket(connection);
   }
   return 18;
 }

@@ -1,0 +1,236 @@
+#include "spooler/intake/raw_print_port.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/kernel/kernel.h"
+#include "platform/net/net_config.h"
+#include "platform/net/winsock.h"
+#include "spooler/core/main_window.h"
+#include "spooler/core/print_timer.h"
+#include "spooler/core/settings.h"
+#include "spooler/core/settings_file.h"
+#include "spooler/core/spooler_fixture.h"
+#include "spooler/core/status_display.h"
+
+namespace spooler {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A host connection to the port, from the host's own sockets.
+class HostClient {
+ public:
+  explicit HostClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = ::htonl(0x7F000001);
+    connected_ = ::connect(fd_, reinterpret_cast<const ::sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~HostClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  void CloseSending() { ::shutdown(fd_, SHUT_WR); }
+  // Everything the device sends until it closes (or 30 s pass).
+  std::string ReceiveAll() {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class RawPrintPortTest : public testing::SpoolerTest {
+ protected:
+  void SetUp() override {
+    ce::host::SetNetworkConfig({0x7F000001, offset_});
+    ce::WSADATA data{};
+    ASSERT_EQ(ce::WSAStartup(ce::MAKEWORD(2, 2), &data), 0);
+    for (const char* folder : {"KSPOOL", "KSPOOL/IN", "KSPOOL/OUT", "KSPOOL/BACKUP"}) {
+      std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/" + folder);
+    }
+    WriteSettings();
+    ResetStatusDisplay();
+    ResetPrintTimer();
+    Settings.lang = 0;
+    bTerminate = 0;
+    thread_ = ce::CreateThread(nullptr, 0, ListenTCP9100Proc, nullptr, 0, nullptr);
+    ASSERT_NE(thread_, nullptr);
+    // The port is listening once a connection is accepted.
+    for (int i = 0; i < 300 && !HostClient(port()).connected(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  void TearDown() override {
+    bTerminate = 1;
+    ce::TerminateThread(thread_, 0);
+    ce::CloseHandle(thread_);
+    bTerminate = 0;
+    ce::WSACleanup();
+  }
+
+  int port() const { return kRawPrintPort + offset_; }
+  // Sends `bytes`, closes the sending side, returns the answer.
+  std::string Exchange(const std::string& bytes) {
+    HostClient client(port());
+    EXPECT_TRUE(client.connected());
+    client.Send(bytes);
+    client.CloseSending();
+    return client.ReceiveAll();
+  }
+  std::string Job(unsigned n) const { return ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(n)); }
+  bool Marked(unsigned n) const { return FileExists("ResidentFlash/KSPOOL/IN/" + std::to_string(n) + ".f"); }
+
+  const int offset_ = 30000 + static_cast<int>(getpid() % 1000) * 7;
+  ce::HANDLE thread_ = nullptr;
+};
+
+TEST_F(RawPrintPortTest, TransfersBecomeJobsOrAreDroppedByTheirFirstBytes) {
+  struct Case {
+    std::string sent;
+    std::string reply;
+    std::string job;  // empty: no job
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"Hello", "", "Hello"},
+      {"A" + nul + "B", "", ""},
+      {"\x1B@text", "", "\x1B@text"},
+      {"\x1B", "", "\x1B"},
+      {"\x1B\x1B" "3data", "OK" + nul, "\x1B\x1B" "3data"},
+      {"\x1B\x1BtABC", "OK" + nul, "ABC" + nul},
+      {"\x1B\x1Bx", "OK" + nul, ""},
+      {"\x1B\x1B", "OK" + nul, ""},
+      {"\x13\x12", "OK" + nul, ""},  // a settings record cut short installs nothing
+      {"\x0F", "\x0F" + nul, ""},     // a name change cut short: the empty name
+      {std::string(4096, 'z'), "", std::string(4096, 'z')},
+  };
+  unsigned expected = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exchange(c.sent), c.reply) << c.sent;
+    if (!c.job.empty()) {
+      ++expected;
+      EXPECT_EQ(Job(expected), c.job) << c.sent;
+      EXPECT_TRUE(Marked(expected));
+    }
+    EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/" + std::to_string(expected + 1))) << c.sent;
+  }
+}
+
+TEST_F(RawPrintPortTest, NameQueryIsAnsweredWhileTheHostWaits) {
+  HostClient client(port());
+  client.Send("\x11");
+  // No close: the answer comes at the short receive.
+  EXPECT_EQ(client.ReceiveAll(), std::string("\x11") + "PLOVEN-600" + std::string(1, '\0'));
+  EXPECT_EQ(StatusLineText(), u"READY");
+}
+
+TEST_F(RawPrintPortTest, NameChangeIsCutToItsFieldAndSaved) {
+  const std::string nul(1, '\0');
+  EXPECT_EQ(Exchange("\x0FPRN-LAB" + nul), "\x0FPRN-LAB" + nul);
+  EXPECT_STREQ(szPrintServerName, "PRN-LAB");
+  EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName").substr(0, 8), "PRN-LAB\n");
+  // A name of 100 bytes without its 00 keeps its first 63.
+  const std::string longName(100, 'N');
+  EXPECT_EQ(Exchange("\x0F" + longName), "\x0F" + longName.substr(0, 63) + nul);
+  EXPECT_EQ(std::string(szPrintServerName), longName.substr(0, 63));
+}
+
+TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
+  const std::string reply = Exchange("\x13\x13");
+  const std::string settings = ReadFile("ResidentFlash/CFG.ini");
+  ASSERT_EQ(reply.size(), settings.size() + 3);
+  EXPECT_EQ(reply[0], '\x13');
+  EXPECT_EQ(static_cast<unsigned char>(reply[1]) + 256 * static_cast<unsigned char>(reply[2]), settings.size() + 4);
+  EXPECT_EQ(reply.substr(3), settings);
+
+  // The same text back, sent in small segments: nothing changes and the
+  // record is left as "CFG.in_", whole.
+  HostClient client(port());
+  const std::string record = "\x13\x12xx" + settings;
+  for (std::size_t at = 0; at < record.size(); at += 50) {
+    client.Send(record.substr(at, 50));
+    std::this_thread::sleep_for(20ms);
+  }
+  client.CloseSending();
+  EXPECT_EQ(client.ReceiveAll(), std::string("OK") + '\0');
+  EXPECT_EQ(ReadFile("ResidentFlash/CFG.in_"), settings);
+}
+
+TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
+  std::string job;
+  for (int i = 0; i < 100 * 1024; ++i) job.push_back(static_cast<char>('A' + (i * 7) % 26));
+  HostClient client(port());
+  for (std::size_t at = 0; at < job.size(); at += 1000) {
+    client.Send(job.substr(at, 1000));
+    if (at % 10000 == 0) std::this_thread::sleep_for(50ms);
+  }
+  client.CloseSending();
+  EXPECT_EQ(client.ReceiveAll(), "");
+  EXPECT_EQ(Job(1), job);
+  EXPECT_TRUE(Marked(1));
+}
+
+TEST_F(RawPrintPortTest, TenMegabytesArriveWholeAndAStalledSenderIsCutAtTheQuietLimit) {
+  const std::string big(10 * 1024 * 1024, 'm');
+  EXPECT_EQ(Exchange(big), "");
+  EXPECT_EQ(Job(1).size(), big.size());
+  EXPECT_EQ(Job(1), big);
+
+  // A sender that stops without closing: what came is the job, and the
+  // port serves the next host.
+  HostClient stalled(port());
+  stalled.Send("first part");
+  const std::string nul(1, '\0');
+  EXPECT_EQ(Exchange("\x11"), "\x11" "PLOVEN-600" + nul);
+  EXPECT_EQ(Job(2), "first part");
+  EXPECT_EQ(stalled.ReceiveAll(), "");
+}
+
+TEST_F(RawPrintPortTest, SilentOrClosedConnectionsLeaveNothingAndFreeThePort) {
+  {
+    HostClient closesAtOnce(port());
+  }
+  HostClient silent(port());
+  // A host that connects and sends nothing is let go, and the next one is
+  // served.
+  const std::string nul(1, '\0');
+  EXPECT_EQ(Exchange("\x11"), "\x11" "PLOVEN-600" + nul);
+  EXPECT_EQ(silent.ReceiveAll(), "");
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/1"));
+}
+
+TEST_F(RawPrintPortTest, JobInProgressShowsTheReceivingText) {
+  HostClient client(port());
+  client.Send("Hel");
+  for (int i = 0; i < 300 && StatusLineText() != u"RECEIVE OVER IP"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(StatusLineText(), u"RECEIVE OVER IP");
+  client.Send("lo");
+  client.CloseSending();
+  client.ReceiveAll();
+  EXPECT_EQ(Job(1), "Hello");
+}
+
+}  // namespace
+}  // namespace spooler

@@ -1,0 +1,118 @@
+// A printer for the spooler's tests: it stands in for the graphics system's
+// printer context, writes down every call as a short text, keeps the rows
+// of each band it is handed, and answers GET_STATUS from a script.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "drivers/pagedrv/pagedrv_escapes.h"
+#include "spooler/core/page_surface.h"
+#include "spooler/render/printer_context.h"
+
+namespace spooler::testing {
+
+class FakePrinter : public PrinterDC {
+ public:
+  // Sensor byte of a closed lid with paper.
+  static constexpr std::uint8_t kReady = pagedrv::STATUS_LID_CLOSED;
+
+  FakePrinter() {
+    hdc_ = reinterpret_cast<ce::HDC>(0x5EED);
+    previous_ = dcPrinter;
+    dcPrinter = this;
+  }
+  ~FakePrinter() override { dcPrinter = previous_; }
+  FakePrinter(const FakePrinter&) = delete;
+  FakePrinter& operator=(const FakePrinter&) = delete;
+
+  void Detach() { hdc_ = nullptr; }
+
+  int StartDoc(const ce::DOCINFOW*) override { return Note("StartDoc", 1); }
+  int StartPage() override { return Note("StartPage", startPageResult); }
+  int EndPage() override { return Note("EndPage", endPageResult); }
+  int EndDoc() override { return Note("EndDoc", 1); }
+  int AbortDoc() override { return Note("AbortDoc", 1); }
+  ce::UINT SetTextAlign(ce::UINT) override { return 0; }
+
+  int ExtEscape(int code, int inSize, const void* in, int outSize, void* out) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(in);
+    switch (code) {
+      case pagedrv::GET_STATUS: {
+        std::uint8_t status[8] = {};
+        status[2] = sensors.empty() ? steadySensors : sensors.front();
+        if (!sensors.empty()) sensors.pop_front();
+        std::memcpy(out, status, std::min<std::size_t>(outSize, sizeof status));
+        ++statusReads;
+        return 1;
+      }
+      case pagedrv::GET_SETUP:
+        std::memset(out, 0, outSize);
+        return 1;
+      case pagedrv::SET_SETUP:
+        burnIndex = bytes[5];
+        return 1;
+      case pagedrv::SET_PAGE_LENGTH: {
+        std::int32_t length = 0;
+        std::memcpy(&length, in, sizeof length);
+        return Note("Length " + std::to_string(length), 1);
+      }
+      case pagedrv::SET_INDICATORS:
+        return Note("Indicators " + std::to_string(bytes[0]) + "," + std::to_string(bytes[1]), 1);
+      case pagedrv::SOUND:
+        return Note("Sound " + std::to_string(bytes[0]), 1);
+      case pagedrv::CUT_MODE_1:
+        return Note("Cut 1", 1);
+      case pagedrv::CUT_MODE_2:
+        return Note("Cut 2", 1);
+      case pagedrv::START_PRINT:
+        ++startPrints;
+        return 1;
+      default:
+        return Note("Escape " + std::to_string(code) + " " + std::to_string(inSize), 1);
+    }
+  }
+
+  int StretchDIBits(int, int, int, int hDest, int, int ySrc, int, int, const void*, const ce::BITMAPINFO*,
+                    ce::UINT, ce::DWORD) override {
+    // The band as the page memory holds it: image rows 0 … h − 1.
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (int r = 0; r < std::min(hDest, kPageHeight); ++r) {
+      rows.emplace_back(PageRow(r), PageRow(r) + kPageRowBytes);
+    }
+    bands.push_back(rows);
+    return Note("Band " + std::to_string(hDest) + " from " + std::to_string(ySrc), hDest);
+  }
+
+  // The calls since the last Take, joined with "; ".
+  std::string Take() {
+    std::string taken = log_;
+    log_.clear();
+    return taken;
+  }
+
+  std::deque<std::uint8_t> sensors;  // answered in turn, then steadySensors
+  std::uint8_t steadySensors = kReady;
+  int startPageResult = 1;
+  int endPageResult = 1;
+  int statusReads = 0;
+  int startPrints = 0;
+  int burnIndex = -1;
+  std::vector<std::vector<std::vector<std::uint8_t>>> bands;
+
+ private:
+  int Note(const std::string& call, int result) {
+    if (!log_.empty()) log_ += "; ";
+    log_ += call;
+    return result;
+  }
+
+  std::string log_;
+  PrinterDC* previous_ = nullptr;
+};
+
+}  // namespace spooler::testing

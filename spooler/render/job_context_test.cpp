@@ -1,0 +1,199 @@
+#include "spooler/render/job_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "spooler/core/page_surface.h"
+#include "spooler/core/print_timer.h"
+#include "spooler/core/settings.h"
+#include "spooler/core/spooler_fixture.h"
+#include "spooler/core/status_display.h"
+#include "spooler/render/fake_printer.h"
+#include "spooler/render/job_framing.h"
+
+namespace spooler {
+namespace {
+
+class PageControlTest : public testing::SpoolerTest {
+ protected:
+  PageControlTest() {
+    ResetStatusDisplay();
+    ResetPrintTimer();
+    CreatePageSurface();
+    cutOverride = 0;
+    cutMode = 0;
+    Settings.lang = 0;
+  }
+  ~PageControlTest() override {
+    if (jobContext.isOpen) endJob(jobContext);
+  }
+
+  void Begin(unsigned size = 10) {
+    ASSERT_TRUE(beginJob(jobContext, size));
+    printer.Take();
+  }
+
+  static void Blacken(int row, int column) { PageRow(row)[column] = 0x00; }
+
+  testing::FakePrinter printer;
+};
+
+TEST_F(PageControlTest, JobIsFramedWithBeepsBandAndTheCutOfTheSettings) {
+  struct Case {
+    int beepsBefore, beepsAfter, cutSetting;
+    const char* calls;
+  };
+  // Every framing starts the page, prints one empty band (page length 0),
+  // starts the logo page; the cut follows the CUTSHEETFEEDERMODE setting
+  // (any value but 0 and 2 is cut 1).
+  const Case cases[] = {
+      {0, 0, 0, "StartPage; Band 0 from 576; Length 0; EndPage; StartPage"},
+      {0, 0, 1, "StartPage; Band 0 from 576; Length 0; EndPage; StartPage; Cut 1"},
+      {0, 0, 2, "StartPage; Band 0 from 576; Length 0; EndPage; StartPage; Cut 2"},
+      {0, 0, 7, "StartPage; Band 0 from 576; Length 0; EndPage; StartPage; Cut 1"},
+      {2, 1, 1,
+       "Sound 1; Sound 1; StartPage; Band 0 from 576; Length 0; EndPage; StartPage; Cut 1; "
+       "Sound 1"},
+  };
+  for (const Case& c : cases) {
+    Settings.beepsBefore = c.beepsBefore;
+    Settings.beepsAfter = c.beepsAfter;
+    Settings.cutSheetFeederMode = static_cast<std::int16_t>(c.cutSetting);
+    Begin();
+    interpretJob(jobContext);
+    endJob(jobContext);
+    EXPECT_EQ(printer.Take(), std::string(c.calls) + "; EndDoc; AbortDoc")
+        << "beeps " << c.beepsBefore << "/" << c.beepsAfter << " cut " << c.cutSetting;
+  }
+  EXPECT_EQ(StatusLineText(), u"READY");
+}
+
+TEST_F(PageControlTest, JobCutChoiceOverridesTheSetting) {
+  struct Case {
+    int mode;
+    const char* cut;
+  };
+  const Case cases[] = {{0, ""}, {1, "; Cut 1"}, {2, "; Cut 2"}};
+  Settings.cutSheetFeederMode = 2;
+  for (const Case& c : cases) {
+    Begin();
+    cutOverride = 1;
+    cutMode = static_cast<std::int16_t>(c.mode);
+    interpretJob(jobContext);
+    endJob(jobContext);
+    EXPECT_EQ(printer.Take(),
+              std::string("StartPage; Band 0 from 576; Length 0; EndPage; StartPage") + c.cut + "; EndDoc; AbortDoc");
+    EXPECT_EQ(cutOverride, 0);
+  }
+}
+
+TEST_F(PageControlTest, BandLengthIsPosYAndCountsOnTheOdometer) {
+  Begin();
+  startPage(jobContext);
+  jobContext.posY = 37;
+  Blacken(0, 3);
+  Blacken(36, 3);
+  printer.Take();
+  EXPECT_EQ(printBand(jobContext), 1);
+  EXPECT_EQ(printer.Take(), "Band 37 from 539; Length 37; EndPage");
+  ASSERT_EQ(printer.bands.size(), 1u);
+  EXPECT_EQ(printer.bands[0][0][3], 0x00);
+  EXPECT_EQ(printer.bands[0][36][3], 0x00);
+  EXPECT_EQ(Settings.sumLen, 37u);
+  EXPECT_NE(ReadFile("ResidentFlash/CFG.ini").find("SUMLEN=37\n"), std::string::npos);
+  EXPECT_EQ(jobContext.printedRows, 37);
+  EXPECT_EQ(jobContext.pageOpen, 0);
+}
+
+TEST_F(PageControlTest, CarriedOverflowBecomesTheNextBand) {
+  Begin();
+  startPage(jobContext);
+  jobContext.bandFromPosY = 0;
+  jobContext.drawRow = 700;
+  Blacken(600, 10);  // an overflow row: row 24 of the next band
+  printer.Take();
+  flushBand(jobContext, 1);
+  // The first band is the whole drawn area; only its band half is on paper.
+  ASSERT_EQ(printer.bands.size(), 2u);
+  EXPECT_EQ(printer.Take(),
+            "Band 700 from -124; Length 576; EndPage; StartPage; Band 124 from 452; Length 124; EndPage");
+  EXPECT_EQ(printer.bands[1][24][10], 0x00);
+  EXPECT_EQ(printer.bands[1][23][10], 0xFF);
+  EXPECT_EQ(jobContext.carryOver, 0);
+}
+
+TEST_F(PageControlTest, FullPageMemoryPrintsItsBandAndMovesTheRestUp) {
+  Begin();
+  startPage(jobContext);
+  jobContext.bandFromPosY = 0;
+  jobContext.posYInch = 5.0f;
+  jobContext.penYInch = 1.0f;
+  jobContext.drawRow = 1152;
+  Blacken(1000, 5);
+  printer.Take();
+  checkOverflow(jobContext);
+  EXPECT_EQ(printer.Take(), "Band 1152 from -576; Length 576; EndPage; StartPage");
+  EXPECT_EQ(PageRow(424)[5], 0x00);
+  EXPECT_FLOAT_EQ(jobContext.posYInch, 5.0f - 3.2f);
+  EXPECT_FLOAT_EQ(jobContext.penYInch, 0.0f);  // below 0 becomes 0
+  EXPECT_EQ(jobContext.maxRow, 576);
+}
+
+TEST_F(PageControlTest, RightEdgeStripeIsErasedUnlessTooManyRowsDiffer) {
+  struct Case {
+    int differingRows;
+    bool erased;
+  };
+  const Case cases[] = {{0, true}, {16, true}, {17, false}};
+  for (const Case& c : cases) {
+    std::memset(pPageBits, 0xFF, kPageBytes);
+    for (int r = 0; r < 100; ++r) PageRow(r)[60] = 0x00;
+    for (int r = 1; r <= c.differingRows; ++r) PageRow(r)[60] = 0x0F;
+    PageRow(50)[2] = 0x00;  // drawing left of the stripe stays
+    RemoveRightEdgeStripe(100);
+    EXPECT_EQ(PageRow(0)[60] == 0xFF, c.erased) << c.differingRows;
+    EXPECT_EQ(PageRow(50)[2], 0x00);
+  }
+}
+
+TEST_F(PageControlTest, LidOpenHoldsTheBandUntilClosed) {
+  Begin();
+  startPage(jobContext);
+  jobContext.posY = 10;
+  printer.sensors = {0x00, 0x00, testing::FakePrinter::kReady};  // open, open, closed
+  printer.Take();
+  printBand(jobContext);
+  EXPECT_EQ(printer.Take(), "Indicators 1,1; Sound 2; Indicators 2,1; Band 10 from 566; Length 10; EndPage");
+  EXPECT_EQ(StatusLineText(), u"PRINTING");
+}
+
+TEST_F(PageControlTest, PageErrorsAreLoggedWithTheLastError) {
+  Begin();
+  printer.endPageResult = 0;
+  startPage(jobContext);
+  printBand(jobContext);
+  printer.startPageResult = 0;
+  startPage(jobContext);
+  ASSERT_EQ(LogEntries().size(), 2u);
+  EXPECT_EQ(LogEntries()[0].substr(0, 25), "ERR6|dcPrinter.EndPage = ");
+  EXPECT_EQ(LogEntries()[1].substr(0, 27), "ERR6|dcPrinter.StartPage = ");
+  EXPECT_NE(printer.Take().find("AbortDoc"), std::string::npos);
+}
+
+TEST_F(PageControlTest, JobBufferIsCappedAndWithoutPrinterNothingIsSent) {
+  ASSERT_TRUE(beginJob(jobContext, 600000));
+  EXPECT_EQ(jobContext.length, kJobLimit);
+  endJob(jobContext);
+  printer.Detach();
+  printer.Take();
+  ASSERT_TRUE(beginJob(jobContext, 5));
+  startPage(jobContext);
+  EXPECT_EQ(printBand(jobContext), -1);
+  endJob(jobContext);
+  EXPECT_EQ(printer.Take(), "");
+}
+
+}  // namespace
+}  // namespace spooler
