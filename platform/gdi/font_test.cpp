@@ -14,7 +14,7 @@
 namespace ce {
 namespace {
 
-using testing::DrawText;
+using testing::DrawPiece;
 using testing::Logical;
 using testing::MonoPage;
 
@@ -235,7 +235,7 @@ TEST_F(FontTest, SyntheticBoldAndItalicDifferFromTheRegularFace) {
   ASSERT_EQ(AddFontResourceW(u"\\ResidentFlash\\FONTS\\myCOUR.ttf"), 1);
   auto draw = [](LONG weight, bool italic) {
     MonoPage page(200, 60);
-    DrawText(page, Logical(u"My Courier New", 36, weight, italic), u"Hil", 10, 10);
+    DrawPiece(page, Logical(u"My Courier New", 36, weight, italic), u"Hil", 10, 10);
     return std::make_pair(page.Snapshot(), page.BlackCount());
   };
   const auto regular = draw(0, false);
@@ -249,7 +249,7 @@ TEST_F(FontTest, SyntheticBoldAndItalicDifferFromTheRegularFace) {
   // A slanted stroke leans right: the top of the 'l' is further right than
   // its foot.
   MonoPage page(60, 60);
-  DrawText(page, Logical(u"My Courier New", 36, 0, true), u"l", 10, 5);
+  DrawPiece(page, Logical(u"My Courier New", 36, 0, true), u"l", 10, 5);
   auto rowCentre = [&](int y) {
     int sum = 0, n = 0;
     for (int x = 0; x < page.Width(); ++x)
@@ -301,7 +301,7 @@ TEST_F(FontTest, ExtentsAgreeWithWhatIsDrawn) {
 
 TEST_F(FontTest, CyrillicFromTheSpoolerIsDrawn) {
   MonoPage page(300, 40);
-  DrawText(page, Logical(u"Tahoma", 20), u"ГОТОВ №", 0, 0);
+  DrawPiece(page, Logical(u"Tahoma", 20), u"ГОТОВ №", 0, 0);
   EXPECT_GT(page.BlackCount(), 60);
 }
 
