@@ -1,6 +1,5 @@
 #include "device/device.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/prctl.h>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "device/port_check.h"
 #include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
@@ -180,6 +180,10 @@ bool Device::PowerOnRoot() {
     SignalAndWait(strays, SIGKILL, kKillWait);
     log_.Debug("ended " + std::to_string(strays.size()) + " process(es) left over from the last run");
   }
+  if (!DevicePortsFree(options_.listen, options_.portOffset, &error)) {
+    log_.Error(error);
+    return false;
+  }
   PowerOnResult power = PowerOn(options_.root, binFolder_ + "/device-template");
   if (!power.ok) {
     log_.Error(power.error);
@@ -253,17 +257,11 @@ bool Device::LoadDrivers() {
   return true;
 }
 
-// PARSHIM keeps "RTT1:" open for good, so removing the devices never
-// deinitialises REALTIME; its threads use the SoC, so it is stopped here,
-// before the hardware goes.
+// The drivers' threads use the SoC, so they are stopped here, before the
+// hardware goes: each library's devices are ended (also "RTT1:", which
+// PARSHIM keeps open for good), then it is detached and unloaded, the last
+// loaded first.
 void Device::UnloadDrivers() {
-  ce::host::DeregisterAllDevices();
-  if (driversLoaded_) {
-    if (void* library = dlopen((binFolder_ + "/libREALTIME.so").c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-      if (auto deinit = reinterpret_cast<ce::BOOL (*)(ce::DWORD)>(dlsym(library, "RTT_Deinit"))) deinit(1);
-      dlclose(library);
-    }
-  }
   ce::host::UnloadDrivers();
   driversLoaded_ = false;
 }

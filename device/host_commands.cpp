@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +68,17 @@ int Insert(const RootPaths& paths, const std::vector<std::string>& args) {
 }
 
 // Typed keys go to the spooler's window, where the front-panel menu reads
-// them.
-int Keys(const RootPaths& paths, const std::vector<std::string>& args) {
+// them; with --front to the device's foreground window (a message box
+// waiting for Enter).
+int Keys(const RootPaths& paths, std::vector<std::string> args) {
+  const char* usage =
+      "usage: keys [--front] TEXT | keys [--front] --key NAME  (TEXT may hold named keys in braces: "
+      "\"192.168.0.5{Enter}\")";
+  std::u16string window = u"KSPOOLER";
+  if (args.size() > 1 && args[1] == "--front") {
+    window.clear();
+    args.erase(args.begin() + 1);
+  }
   std::vector<ce::BYTE> keys;
   if (args.size() == 3 && args[1] == "--key") {
     ce::BYTE key = ce::host::NamedKey(args[2]);
@@ -80,14 +90,15 @@ int Keys(const RootPaths& paths, const std::vector<std::string>& args) {
     if (!parsed) return Usage(("keys: " + error).c_str());
     keys = std::move(*parsed);
   } else {
-    return Usage("usage: keys TEXT | keys --key NAME  (TEXT may hold named keys in braces: \"192.168.0.5{Enter}\")");
+    return Usage(usage);
   }
   std::string error;
-  if (!ce::host::TypeKeysInto(paths.run, u"KSPOOLER", keys, &error)) {
+  if (!ce::host::TypeKeysInto(paths.run, window, keys, &error)) {
     std::fprintf(stderr, "ploven-device: keys: %s\n", error.c_str());
     return 1;
   }
-  std::printf("typed %zu key(s) into KSPOOLER\n", keys.size());
+  std::printf("typed %zu key(s) into %s\n", keys.size(),
+              window.empty() ? "the foreground window" : ce::text::Utf8FromWide(window).c_str());
   return 0;
 }
 
@@ -152,6 +163,9 @@ bool ParseMessage(const std::string& text, unsigned* message) {
 int RunHostCommand(const std::string& root, const std::vector<std::string>& args) {
   const std::string& command = args.at(0);
   const RootPaths paths = PathsOf(root);
+  static const char* const kCommands[] = {"status", "insert", "eject", "post", "keys", "panel"};
+  if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return command == c; }))
+    return Usage(("unknown command '" + command + "' (see --help)").c_str());
   pid_t holder = RootLock::Holder(root);
   if (holder == 0) return NoDevice(root);
   ce::host::SetDeviceRoot(root);  // the platform's host calls find the device by it

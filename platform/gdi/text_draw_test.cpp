@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gdi/font_test_support.h"
@@ -149,6 +150,26 @@ TEST_F(TextDrawTest, WhiteTextOnBlackClearsNothingAndSetsBits) {
   EXPECT_LT(page.BlackCount(), 100 * 40);
   SelectObject(page.Dc(), old);
   DeleteObject(font);
+}
+
+TEST_F(TextDrawTest, ThreadsDrawingAtOnceDrawWhatOneThreadDraws) {
+  // The spooler's print timer and an intake thread draw on contexts of
+  // their own at the same time, each making and deleting fonts.
+  auto drawAll = [](MonoPage& page, int round) {
+    const char16_t* faces[] = {u"Tahoma", u"Courier New", u"Times New Roman"};
+    for (int i = 0; i < 60; ++i) {
+      LOGFONTW logical = Logical(faces[i % 3], 20 + (i + round) % 7, (i % 2) * 700, i % 4 == 0);
+      DrawText(page, logical, u"Ab1 Гд", (i * 37) % 500, (i * 13) % 100);
+    }
+  };
+  MonoPage reference(576, 140);
+  drawAll(reference, 0);
+  std::vector<std::unique_ptr<MonoPage>> pages;
+  for (int t = 0; t < 4; ++t) pages.push_back(std::make_unique<MonoPage>(576, 140));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { drawAll(*pages[static_cast<std::size_t>(t)], 0); });
+  for (auto& thread : threads) thread.join();
+  for (const auto& page : pages) EXPECT_EQ(page->Snapshot(), reference.Snapshot());
 }
 
 }  // namespace

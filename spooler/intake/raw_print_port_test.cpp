@@ -122,6 +122,8 @@ TEST_F(RawPrintPortTest, TransfersBecomeJobsOrAreDroppedByTheirFirstBytes) {
       {"\x1B\x1BtABC", "OK" + nul, "ABC" + nul},
       {"\x1B\x1Bx", "OK" + nul, ""},
       {"\x1B\x1B", "OK" + nul, ""},
+      {"\x13\x12", "OK" + nul, ""},  // a settings record cut short installs nothing
+      {"\x0F", "\x0F" + nul, ""},     // a name change cut short: the empty name
       {std::string(4096, 'z'), "", std::string(4096, 'z')},
   };
   unsigned expected = 0;
@@ -188,6 +190,22 @@ TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
   EXPECT_EQ(client.ReceiveAll(), "");
   EXPECT_EQ(Job(1), job);
   EXPECT_TRUE(Marked(1));
+}
+
+TEST_F(RawPrintPortTest, TenMegabytesArriveWholeAndAStalledSenderIsCutAtTheQuietLimit) {
+  const std::string big(10 * 1024 * 1024, 'm');
+  EXPECT_EQ(Exchange(big), "");
+  EXPECT_EQ(Job(1).size(), big.size());
+  EXPECT_EQ(Job(1), big);
+
+  // A sender that stops without closing: what came is the job, and the
+  // port serves the next host.
+  HostClient stalled(port());
+  stalled.Send("first part");
+  const std::string nul(1, '\0');
+  EXPECT_EQ(Exchange("\x11"), "\x11" "PLOVEN-600" + nul);
+  EXPECT_EQ(Job(2), "first part");
+  EXPECT_EQ(stalled.ReceiveAll(), "");
 }
 
 TEST_F(RawPrintPortTest, SilentOrClosedConnectionsLeaveNothingAndFreeThePort) {
