@@ -374,6 +374,7 @@ SOCKET socket(int af, int type, int protocol) {
 }
 
 int closesocket(SOCKET s) {
+  host::NoInterruptScope noInterrupt;  // no wait, so safe in destructors (see CloseHandle)
   if (g_startups.load() == 0) return Fail(WSANOTINITIALISED);
   if (!SocketOf(s)) return SOCKET_ERROR;
   CloseHandle(reinterpret_cast<HANDLE>(s));
@@ -408,6 +409,13 @@ int listen(SOCKET s, int backlog) {
   auto socket = SocketOf(s);
   if (!socket) return SOCKET_ERROR;
   if (socket->type != SOCK_STREAM) return Fail(WSAEOPNOTSUPP);
+  // As on the device, a socket must be bound first (the host would bind it to
+  // every address).
+  ::sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(socket->fd, reinterpret_cast<::sockaddr*>(&bound), &length) != 0 || bound.sin_port == 0) {
+    return Fail(WSAEINVAL);
+  }
   if (::listen(socket->fd, backlog < 1 ? 1 : backlog) != 0) return Fail(net::WsaFromErrno(errno, socket->type));
   return 0;
 }

@@ -150,6 +150,11 @@ TEST_F(Sockets, PortsAreOffsetAndOnlyTheDevicesAddressCanBeBound) {
   ce::closesocket(deviceClient);
   ce::closesocket(s);
 
+  ce::SOCKET unbound = ce::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(ce::listen(unbound, 2), SOCKET_ERROR) << "listening unbound would listen on every host address";
+  EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEINVAL);
+  ce::closesocket(unbound);
+
   ce::SOCKET other = ce::socket(AF_INET, SOCK_DGRAM, 0);
   auto foreign = Address(0x0A010203, 0);
   EXPECT_EQ(ce::bind(other, Raw(foreign), sizeof foreign), SOCKET_ERROR);

@@ -152,6 +152,15 @@ TEST_F(SpoolStoreTest, DebugKeepsFiveBackupsInRotation) {
   EXPECT_EQ(nBackupIndex, 2);
 }
 
+TEST_F(SpoolStoreTest, LongRunOfJobsKeepsTheLivenessFileFresh) {
+  printer.startDocDelayMs = 6000;
+  Spool(1, "slow");
+  Spool(2, "slow");
+  PrintSpooledJobs();
+  EXPECT_EQ(Documents(), 2);
+  EXPECT_TRUE(FileExists("KSpooler.liv"));
+}
+
 TEST_F(SpoolStoreTest, NothingStartsWhileAJobIsOpen) {
   Spool(1, "waits");
   jobContext.isOpen = 1;

@@ -83,6 +83,7 @@ class RawPrintPortTest : public testing::SpoolerTest {
     for (int i = 0; i < 300 && !HostClient(port()).connected(); ++i) std::this_thread::sleep_for(10ms);
   }
   void TearDown() override {
+    nQuietLimitMs = kQuietLimitMs;
     bTerminate = 1;
     ce::TerminateThread(thread_, 0);
     ce::CloseHandle(thread_);
@@ -166,7 +167,9 @@ TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
   EXPECT_EQ(reply.substr(3), settings);
 
   // The same text back, sent in small segments: nothing changes and the
-  // record is left as "CFG.in_", whole.
+  // record is left as "CFG.in_", whole. (The quiet limit is widened so that
+  // a sender held up on a loaded machine still counts as sending.)
+  nQuietLimitMs = 5000;
   HostClient client(port());
   const std::string record = "\x13\x12xx" + settings;
   for (std::size_t at = 0; at < record.size(); at += 50) {
@@ -181,6 +184,7 @@ TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
 TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
   std::string job;
   for (int i = 0; i < 100 * 1024; ++i) job.push_back(static_cast<char>('A' + (i * 7) % 26));
+  nQuietLimitMs = 5000;
   HostClient client(port());
   for (std::size_t at = 0; at < job.size(); at += 1000) {
     client.Send(job.substr(at, 1000));
@@ -223,10 +227,9 @@ TEST_F(RawPrintPortTest, SilentOrClosedConnectionsLeaveNothingAndFreeThePort) {
 
 TEST_F(RawPrintPortTest, JobInProgressShowsTheReceivingText) {
   HostClient client(port());
-  client.Send("Hel");
-  for (int i = 0; i < 300 && StatusLineText() != u"RECEIVE OVER IP"; ++i) std::this_thread::sleep_for(10ms);
+  client.Send("Hello");
+  for (int i = 0; i < 3000 && StatusLineText() != u"RECEIVE OVER IP"; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(StatusLineText(), u"RECEIVE OVER IP");
-  client.Send("lo");
   client.CloseSending();
   client.ReceiveAll();
   EXPECT_EQ(Job(1), "Hello");

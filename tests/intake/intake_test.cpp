@@ -210,6 +210,20 @@ TEST_F(JobIntake, StatusLineShowsTheLidAndPaperWhileTheMechanismReportsThem) {
   }
 }
 
+TEST_F(JobIntake, NameIsAskedAndChangedWithPlovenctl) {
+  std::string output;
+  ASSERT_EQ(Ctl("name", &output), 0) << output;
+  EXPECT_EQ(output, "PLOVEN-600\n");
+  ASSERT_EQ(Ctl("set-name 'Касса-1'", &output), 0) << output;
+  EXPECT_EQ(output, "Касса-1\n");
+  ASSERT_EQ(Ctl("name", &output), 0) << output;
+  EXPECT_EQ(output, "Касса-1\n");
+  const std::string status = ReadFile(device.ObjectStore("ResidentFlash/KSPOOL/OUT/PrintServerName"));
+  EXPECT_EQ(status.substr(0, status.find('\n')), ce::text::Cp1251FromUtf8("Касса-1"));
+  EXPECT_EQ(Ctl("set-name " + std::string(64, 'N'), &output), 2) << output;
+  EXPECT_NE(Ctl("--port-offset 1 name", &output), 0);
+}
+
 TEST_F(JobIntake, DebugKeepsTheLastFiveJobsInRotation) {
   ChangeSettings({{"DEBUG", "1"}, {"LANG", "0"}, {"CUTSHEETFEEDERMODE", "0"}});
   for (int job = 1; job <= 6; ++job) {
