@@ -40,6 +40,7 @@ constexpr auto kWatchdogCloseWait = 6s;
 constexpr auto kSpoolerCloseWait = 10s;
 constexpr auto kTerminateWait = 3s;
 constexpr auto kKillWait = 2s;
+constexpr auto kPortWait = 3s;
 
 constexpr ce::UINT kWmClose = 0x0010;
 
@@ -180,9 +181,14 @@ bool Device::PowerOnRoot() {
     SignalAndWait(strays, SIGKILL, kKillWait);
     log_.Debug("ended " + std::to_string(strays.size()) + " process(es) left over from the last run");
   }
-  if (!DevicePortsFree(options_.listen, options_.portOffset, &error)) {
-    log_.Error(error);
-    return false;
+  // The ports of a device that just ended may take a moment to be let go.
+  const auto portDeadline = std::chrono::steady_clock::now() + kPortWait;
+  while (!DevicePortsFree(options_.listen, options_.portOffset, &error)) {
+    if (std::chrono::steady_clock::now() >= portDeadline) {
+      log_.Error(error);
+      return false;
+    }
+    std::this_thread::sleep_for(100ms);
   }
   PowerOnResult power = PowerOn(options_.root, binFolder_ + "/device-template");
   if (!power.ok) {
