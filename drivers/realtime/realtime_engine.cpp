@@ -1,5 +1,7 @@
 #include "drivers/realtime/realtime_engine.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -22,6 +24,7 @@ constexpr std::uint32_t kFeedLines = 24;
 struct ThreadStart {
   Engine* engine;
   void (Engine::*body)();
+  const char* name;
 };
 
 }  // namespace
@@ -93,7 +96,10 @@ HANDLE Engine::StartThread(Thread which, DWORD* id) {
       &Engine::MotorThread, &Engine::AdcThread, &Engine::CutterThread,   &Engine::SensorThread,
       &Engine::PulseThread, &Engine::FeedThread, &Engine::DispatchThread, &Engine::BuzzerThread,
   };
-  auto* start = new ThreadStart{this, kBodies[std::size_t(which)]};
+  // Host thread names, for per-thread CPU and wake-up measurements.
+  static constexpr const char* kNames[] = {"rtt-motor", "rtt-adc",  "rtt-cutter",   "rtt-sensor",
+                                           "rtt-pulse", "rtt-feed", "rtt-dispatch", "rtt-buzzer"};
+  auto* start = new ThreadStart{this, kBodies[std::size_t(which)], kNames[std::size_t(which)]};
   HANDLE h = ce::CreateThread(nullptr, 0, &Engine::ThreadEntry, start, 0, id);
   if (h == nullptr) delete start;
   threads_[std::size_t(which)] = h;
@@ -103,6 +109,7 @@ HANDLE Engine::StartThread(Thread which, DWORD* id) {
 DWORD Engine::ThreadEntry(void* parameter) {
   const ThreadStart start = *static_cast<ThreadStart*>(parameter);
   delete static_cast<ThreadStart*>(parameter);
+  pthread_setname_np(pthread_self(), start.name);
   (start.engine->*start.body)();
   return 0;
 }

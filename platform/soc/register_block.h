@@ -16,9 +16,18 @@ inline constexpr SimTime kNever = std::numeric_limits<SimTime>::max();
 // registered with the Soc. `lazy` events (byte shifts, say) need no host
 // wake-up of their own: they run, in time order, whenever time is advanced
 // for another reason. An event that can raise an interrupt is never lazy.
+//
+// `waitedOut` events end a short operation that the thread starting it
+// waits for anyway (an ADC conversion, whose driver sleeps on the interrupt
+// right after the start). With the real-time clock the bus access that
+// schedules such an event returns only once simulated time has reached it
+// and it has run, so the operation ends at its own simulated time without
+// waking the clock thread; a wait longer than the SoC's inline limit, a
+// held clock or the manual clock leave it to the clock thread as usual.
 struct EventTimer {
   SimTime deadline = kNever;
   bool lazy = false;
+  bool waitedOut = false;
   std::function<void()> fire;
 };
 

@@ -2,10 +2,14 @@
 // service and the process's current SoC.
 #include "platform/soc/soc.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <shared_mutex>
+#include <utility>
 
 #include "platform/kernel/kernel.h"
 #include "platform/soc/interrupts.h"
@@ -47,7 +51,10 @@ Soc::Soc(SocOptions options)
                  {PWM_PHYS_BASE, &pwm_},   {IOP_PHYS_BASE, &gpio_}, {ADC_PHYS_BASE, &adc_},
                  {SPI_PHYS_BASE, &spi_}};
   reset();
-  if (options_.clock == ClockMode::RealTime) thread_ = std::thread([this] { clockThread(); });
+  if (options_.clock == ClockMode::RealTime) {
+    thread_ = std::thread([this] { clockThread(); });
+    pthread_setname_np(thread_.native_handle(), "soc-clock");  // for per-thread measurements
+  }
 }
 
 Soc::~Soc() {
@@ -84,15 +91,39 @@ void Soc::reset() {
 // --- bus -------------------------------------------------------------------
 
 std::uint32_t Soc::read32(std::uint32_t physical) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   advanceLocked(targetLocked());
-  return readLocked(physical);
+  busAccess_ = true;
+  std::uint32_t value = readLocked(physical);
+  busAccess_ = false;
+  if (inline_) finishInline(lock);
+  return value;
 }
 
 void Soc::write32(std::uint32_t physical, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   advanceLocked(targetLocked());
+  busAccess_ = true;
   writeLocked(physical, value);  // a new deadline wakes the clock thread (scheduleLocked)
+  busAccess_ = false;
+  if (inline_) finishInline(lock);
+}
+
+void Soc::finishInline(std::unique_lock<std::mutex>& lock) {
+  EventTimer* timer = std::exchange(inline_, nullptr);
+  const SimTime due = timer->deadline;
+  // Host time rounds; a few tries bring simulated time up to the deadline.
+  for (int attempt = 0; attempt < 4 && timer->deadline == due && due != kNever && held_ == 0; ++attempt) {
+    double hostNs = std::ceil(double(due - baseSim_) / options_.speed) + attempt * 1000.0;
+    auto hostDue = baseHost_ + std::chrono::nanoseconds(static_cast<long long>(hostNs));
+    lock.unlock();
+    std::this_thread::sleep_until(hostDue);
+    lock.lock();
+    advanceLocked(targetLocked());
+  }
+  // Still due (time was held meanwhile, or the event was moved): the clock
+  // thread takes it.
+  if (timer->deadline != kNever) changed_.notify_all();
 }
 
 std::uint32_t Soc::readLocked(std::uint32_t physical) {
@@ -177,6 +208,11 @@ void Soc::unregisterTimer(EventTimer& timer) {
 
 void Soc::scheduleLocked(EventTimer& timer, SimTime when) {
   timer.deadline = std::max(when, now_);
+  if (timer.waitedOut && busAccess_ && options_.clock == ClockMode::RealTime && held_ == 0 &&
+      double(timer.deadline - now_) / options_.speed <= double(std::chrono::nanoseconds(options_.inlineLimit).count())) {
+    inline_ = &timer;  // the bus access that scheduled it waits it out (finishInline)
+    return;
+  }
   if (!timer.lazy) changed_.notify_all();
 }
 
@@ -292,15 +328,14 @@ BOOL Soc::bindInterrupt(DWORD sysIntr, HANDLE event) {
 }
 
 void Soc::interruptDone(DWORD sysIntr) {
-  {
-    std::lock_guard lock(mutex_);
-    Binding* b = binding(sysIntr);
-    if (!b || !b->event) return;
-    if (b->serviced) releaseHoldLocked(*b);
-    if (b->subSource >= 0) intc_.maskSub(unsigned(b->subSource), false);
-    intc_.maskSource(b->source, false);
-  }
-  changed_.notify_all();
+  // Only a released hold concerns the clock thread (releaseHoldLocked wakes
+  // it); an acknowledged ADC interrupt changes no deadline.
+  std::lock_guard lock(mutex_);
+  Binding* b = binding(sysIntr);
+  if (!b || !b->event) return;
+  if (b->serviced) releaseHoldLocked(*b);
+  if (b->subSource >= 0) intc_.maskSub(unsigned(b->subSource), false);
+  intc_.maskSource(b->source, false);
 }
 
 void Soc::disableInterrupt(DWORD sysIntr) {
@@ -314,11 +349,10 @@ void Soc::disableInterrupt(DWORD sysIntr) {
 
 void Soc::releaseHoldLocked(Binding& b) {
   b.serviced = false;
-  if (b.holdsTime && held_ > 0) {
-    if (--held_ == 0) {
-      baseSim_ = now_;
-      baseHost_ = std::chrono::steady_clock::now();
-    }
+  if (!b.holdsTime) return;  // time ran on meanwhile: nothing for the clock thread to do
+  if (held_ > 0 && --held_ == 0) {
+    baseSim_ = now_;
+    baseHost_ = std::chrono::steady_clock::now();
   }
   changed_.notify_all();
 }

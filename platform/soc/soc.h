@@ -12,7 +12,10 @@
 // InterruptDone, simulated time stands still at the moment it fired: the
 // simulated hardware never runs ahead of the simulated CPU, so only the
 // driver's own work after the interrupt can make it miss a step, never the
-// host's scheduling. A hold that lasts longer than `holdLimit` of host time
+// host's scheduling. A short operation that its driver waits for at once
+// (an ADC conversion) is waited out by the bus access that starts it
+// (EventTimer::waitedOut), which spares the clock thread two wake-ups per
+// conversion. A hold that lasts longer than `holdLimit` of host time
 // (a driver that never acknowledges) is dropped with a debug message. In
 // ClockMode::Manual time moves only by step()/runFor(), for tests.
 #pragma once
@@ -47,6 +50,9 @@ struct SocOptions {
   ClockMode clock = ClockMode::RealTime;
   double speed = 1.0;  // simulated seconds per host second (RealTime)
   std::chrono::milliseconds holdLimit{2000};
+  // Longest host wait a bus access takes to see a waited-out event (an ADC
+  // conversion) through itself; longer ones go to the clock thread.
+  std::chrono::microseconds inlineLimit{200};
 };
 
 // What the outside of the chip (the mechanism) sees. Called with the device
@@ -142,6 +148,8 @@ class Soc {
   Binding* binding(DWORD sysIntr);
   SimTime targetLocked() const;
   void advanceLocked(SimTime target);
+  // After a bus access: waits out the waited-out event it scheduled.
+  void finishInline(std::unique_lock<std::mutex>& lock);
   void releaseHoldLocked(Binding& binding);
   void clockThread();
 
@@ -153,6 +161,8 @@ class Soc {
   std::chrono::steady_clock::time_point baseHost_;
   unsigned held_ = 0;
   std::vector<EventTimer*> timers_;
+  bool busAccess_ = false;         // a driver's read32/write32 is under way
+  EventTimer* inline_ = nullptr;  // a waited-out event that access scheduled
   std::array<Binding, 4> bindings_;
 
   SocListener defaultListener_;
