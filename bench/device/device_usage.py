@@ -5,9 +5,10 @@ Boots `ploven-device --root DIR --port-offset N [--speed X]` on a temporary
 root, waits for the spooler's "STRT" line in DIR/objstore/KSPOOLER.LOG, lets
 it settle, then samples /proc over a window:
 
-  * CPU time (user + system) of every process of the device (ploven-device
-    and every process whose environment carries PLOVEN_ROOT=DIR) and of each
-    of their threads, as a percentage of one core;
+  * CPU time of every process of the device (ploven-device and every
+    process whose environment carries PLOVEN_ROOT=DIR: user + system time
+    from /proc/PID/stat) and of each of their threads (run time from
+    /proc/PID/task/TID/schedstat, exact), as a percentage of one core;
   * wakeups per second of each thread (voluntary + involuntary context
     switches: a thread that sleeps and wakes once counts one);
   * memory in all: the sum of the proportional set sizes (shared libraries
@@ -51,6 +52,15 @@ def stat_cpu(path):
     with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def run_ns(path):
+    """Time on a CPU in ns, from a /proc schedstat file (exact, not tick-sampled)."""
+    try:
+        with open(path) as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
 
 
 def switches(path):
@@ -97,7 +107,8 @@ def snapshot(pids):
             for tid in os.listdir("/proc/%d/task" % pid):
                 base = "/proc/%d/task/%s/" % (pid, tid)
                 try:
-                    threads[int(tid)] = (read_text(base + "comm"), stat_cpu(base + "stat"), switches(base + "status"))
+                    threads[int(tid)] = (read_text(base + "comm"), run_ns(base + "schedstat") / 1e9,
+                                         switches(base + "status"))
                 except OSError:
                     pass
             shot[pid] = (stat_cpu("/proc/%d/stat" % pid), threads)

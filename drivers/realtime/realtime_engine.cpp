@@ -141,6 +141,11 @@ void Engine::Shutdown() {
 
 bool Engine::Pause(DWORD ms) { return ce::WaitForSingleObject(stopEvent_, ms) == ce::WAIT_TIMEOUT; }
 
+bool Engine::Nap(DWORD ms) {
+  ce::Sleep(ms);
+  return !Stopping();
+}
+
 ce::BOOL Engine::IoControl(DWORD code, const BYTE* in, DWORD inLength, BYTE* out, DWORD outLength,
                            DWORD* returned) {
   try {
@@ -249,7 +254,7 @@ void Engine::StopPrinting() {
 }
 
 void Engine::DispatchThread() {
-  while (Pause(kPollMs)) DispatchHead();
+  while (Nap(kPollMs)) DispatchHead();
 }
 
 void Engine::DispatchHead() {
@@ -338,7 +343,7 @@ void Engine::PulseThread() {
 
 void Engine::FeedThread() {
   static const std::array<BYTE, kFeedLines * kBytesPerLine> kBlank{};
-  while (Pause(kPollMs)) {
+  while (Nap(kPollMs)) {
     bool enabled;
     {
       std::lock_guard lock(setupMutex_);
@@ -368,7 +373,7 @@ void Engine::SensorThread() {
   if (!hw_.Mapped()) return;
   SensorFlags flags{};
   for (unsigned line = 1; line <= 6; ++line) flags[line] = sensors_[line].load(std::memory_order_relaxed);
-  while (Pause(kPollMs)) {
+  while (Nap(kPollMs)) {
     DebounceSensors(flags, hw_.PortE(), [&] {
       Pause(kDebounceMs);
       return hw_.PortE();
@@ -392,7 +397,7 @@ void Engine::AdcThread() {
     const EngineHardware::Conversion c = hw_.TakeConversion();
     if (c.channel == 1) analogue1_ = c.reading;
     if (c.channel == 2) analogue2_ = c.reading;
-    if (!Pause(1)) return;
+    if (!Nap(1)) return;
     ce::InterruptDone(ce::SYSINTR_ADC);
     hw_.StartConversion();
   }

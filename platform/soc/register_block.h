@@ -18,12 +18,12 @@ inline constexpr SimTime kNever = std::numeric_limits<SimTime>::max();
 // for another reason. An event that can raise an interrupt is never lazy.
 //
 // `waitedOut` events end a short operation that the thread starting it
-// waits for anyway (an ADC conversion, whose driver sleeps on the interrupt
-// right after the start). With the real-time clock the bus access that
-// schedules such an event returns only once simulated time has reached it
-// and it has run, so the operation ends at its own simulated time without
-// waking the clock thread; a wait longer than the SoC's inline limit, a
-// held clock or the manual clock leave it to the clock thread as usual.
+// does nothing but wait for (an ADC conversion, whose driver sleeps on the
+// interrupt right after the start). With the real-time clock, simulated
+// time skips to such an event within the bus access that schedules it (see
+// Soc), so the operation ends at its own simulated time without a host
+// wake-up; a long one, a held clock or the manual clock leave it to the
+// clock thread as usual.
 struct EventTimer {
   SimTime deadline = kNever;
   bool lazy = false;

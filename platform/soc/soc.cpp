@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <shared_mutex>
 #include <utility>
@@ -96,7 +95,7 @@ std::uint32_t Soc::read32(std::uint32_t physical) {
   busAccess_ = true;
   std::uint32_t value = readLocked(physical);
   busAccess_ = false;
-  if (inline_) finishInline(lock);
+  if (inline_) finishInline();
   return value;
 }
 
@@ -106,24 +105,25 @@ void Soc::write32(std::uint32_t physical, std::uint32_t value) {
   busAccess_ = true;
   writeLocked(physical, value);  // a new deadline wakes the clock thread (scheduleLocked)
   busAccess_ = false;
-  if (inline_) finishInline(lock);
+  if (inline_) finishInline();
 }
 
-void Soc::finishInline(std::unique_lock<std::mutex>& lock) {
+void Soc::finishInline() {
   EventTimer* timer = std::exchange(inline_, nullptr);
   const SimTime due = timer->deadline;
-  // Host time rounds; a few tries bring simulated time up to the deadline.
-  for (int attempt = 0; attempt < 4 && timer->deadline == due && due != kNever && held_ == 0; ++attempt) {
-    double hostNs = std::ceil(double(due - baseSim_) / options_.speed) + attempt * 1000.0;
-    auto hostDue = baseHost_ + std::chrono::nanoseconds(static_cast<long long>(hostNs));
-    lock.unlock();
-    std::this_thread::sleep_until(hostDue);
-    lock.lock();
-    advanceLocked(targetLocked());
+  if (due == kNever) return;
+  // The thread that started the operation does nothing but wait for its
+  // interrupt, so simulated time may skip to its end at once: every event
+  // up to it still runs in order at its own simulated time, and time then
+  // stands still until the host's time has caught up (targetLocked). Only
+  // when nothing else would wake the clock thread before it, so that no
+  // other interrupt comes early in host time.
+  bool othersFirst = held_ != 0;
+  for (EventTimer* t : timers_) {
+    if (t != timer && !t->lazy && t->deadline < due) othersFirst = true;
   }
-  // Still due (time was held meanwhile, or the event was moved): the clock
-  // thread takes it.
-  if (timer->deadline != kNever) changed_.notify_all();
+  if (!othersFirst) advanceLocked(due);
+  if (timer->deadline != kNever) changed_.notify_all();  // not reached: the clock thread takes it
 }
 
 std::uint32_t Soc::readLocked(std::uint32_t physical) {
