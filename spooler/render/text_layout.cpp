@@ -1,6 +1,7 @@
 #include "spooler/render/text_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ constexpr int kWidenFrom = 432;
 constexpr float kRowsPerInch = 384.0f;
 
 enum Justify { kJustifyNone = 0, kJustifyLeft = 1, kJustifyRight = 2, kJustifyCentre = 3, kJustifyFull = 4 };
+
+// Positions far right of the line (ESC \\ has no limit) stay there: sums of
+// dots saturate instead of wrapping round to the left.
+int AddDots(int position, long long dots) {
+  return static_cast<int>(std::clamp<long long>(position + dots, INT_MIN, INT_MAX));
+}
 
 bool DosCyrillic(const TextAttributes& attributes) {
   return attributes.escSeen != 0 && menuPrintout == 0 && attributes.charset != 0;
@@ -150,7 +157,7 @@ void DrawDirect(JobContext& job, int count) {
   face.Draw(job.posX, job.posY, text);
   // The position moves by the advance of the bytes given, whatever the
   // drawn width.
-  job.posX += count * face.Advance(job.proportional);
+  job.posX = AddDots(job.posX, static_cast<long long>(count) * face.Advance(job.proportional));
   job.lineHeight = face.LineHeight();
 }
 
@@ -203,7 +210,7 @@ void drawLineItems(JobContext& job) {
     item.itemWideText[text.size()] = 0;
     item.itemWidth = face.Measure(text);
     item.startX = x;
-    item.endX = x + item.itemWidth;
+    item.endX = AddDots(x, item.itemWidth);
     x = item.endX;
     total += item.itemWidth;
     rows = std::max(rows, LineRows(job, face.LineHeight()));
@@ -217,8 +224,8 @@ void drawLineItems(JobContext& job) {
       if (job.justify == kJustifyRight) shift = room;
       if (job.justify == kJustifyCentre) shift = room / 2;
       if (job.justify == kJustifyFull && items >= 2) shift = k * (room / items);
-      job.lineItems[k].startX += shift;
-      job.lineItems[k].endX += shift;
+      job.lineItems[k].startX = AddDots(job.lineItems[k].startX, shift);
+      job.lineItems[k].endX = AddDots(job.lineItems[k].endX, shift);
     }
   }
 

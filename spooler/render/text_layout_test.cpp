@@ -439,6 +439,29 @@ TEST_F(TextLayoutTest, LongLineRunsOffTheRightEdgeOnly) {
   EXPECT_TRUE(PageInk(336, 1152).Empty());
 }
 
+TEST_F(TextLayoutTest, PositionFarOffTheLineDrawsNothingAndStaysThere) {
+  // ESC \\ moves right without limit; the position never wraps round to the
+  // left of the line.
+  struct Case {
+    const char* quirk;
+    int justify;
+    bool pieces;
+  };
+  const Case cases[] = {{"one piece", 0, false}, {"right aligned pieces", 2, true}, {"full pieces", 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quirk);
+    Begin();
+    job.justify = static_cast<std::int16_t>(c.justify);
+    job.posX = 2147483000;
+    if (c.pieces) Text("ab");
+    Text(std::string(254, 'W'), c.pieces);
+    if (c.pieces) Text("", true);
+    EXPECT_TRUE(PageInk().Empty());
+    EXPECT_GE(job.posX, 2147483000);
+    endJob(job);
+  }
+}
+
 TEST_F(TextLayoutTest, TextWithoutAPageMemoryContextIsDroppedQuietly) {
   Begin();
   hPageDC = nullptr;
