@@ -363,6 +363,17 @@ TEST_F(TextLayoutTest, LineThatWouldNotFitTheBandStartsTheNextBand) {
   }
 }
 
+TEST_F(TextLayoutTest, LineFarBelowTheBandFeedsAtMostSixteenBlankBands) {
+  // A job of thousands of line feeds: the paper they ask for is fed up to
+  // sixteen bands; the line then starts at the top of the next band.
+  Begin();
+  job.posY = 10000000;
+  Text("Far", true);
+  EXPECT_EQ(printer.bands.size(), 16u);
+  EXPECT_EQ(job.posY, 0);
+  ExpectSameInk(PageInk(), ReferenceInk({{Font(kCourier, 36), u"Far", 0, 0}}), "at the top");
+}
+
 // Thirty lines of text with line feeds, as a receipt: the bands follow one
 // another and, put together, are the lines drawn on one long strip of paper
 // with the second band starting one row below the last line feed (the row
