@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <source_location>
 #include <string>
 
 #include "platform/gdi/font_test_support.h"
@@ -26,9 +25,8 @@ ce::LOGFONTW Font(const char16_t* face, int height, int weight = 0, bool italic 
 
 const char16_t* const kCourier = u"My Courier New";
 
-void ExpectSameInk(const Ink& drawn, const Ink& expected, const std::string& what,
-                   std::source_location where = std::source_location::current()) {
-  SCOPED_TRACE(::testing::Message() << what << " (line " << where.line() << ")");
+void ExpectSameInk(const Ink& drawn, const Ink& expected, const std::string& what) {
+  SCOPED_TRACE(what);
   EXPECT_FALSE(expected.Empty());
   EXPECT_EQ(drawn.dots, expected.dots);
   EXPECT_EQ(drawn.left, expected.left);
