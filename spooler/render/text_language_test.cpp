@@ -386,6 +386,12 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
   EXPECT_EQ(flushes[6].endOfLine, 1);
   EXPECT_EQ(flushes[0].endOfLine, 0) << "style commands draw the pending text, not a line";
 
+  // ESC @ resets nothing: the attributes stay.
+  Loop("\x1B" "E\x1B" "4A\x1B@B");
+  ASSERT_EQ(Texts(), "AB");
+  EXPECT_EQ(flushes[0].state.bold, 1);
+  EXPECT_EQ(flushes[0].state.italic, 1);
+
   // Pitches and custom sizes.
   Loop("\x1BMa\x1Bgb\x1BX\x28\x00\x00"s "c\x1BPd\x1BX\x01\x00\x00"s "e");
   ASSERT_EQ(Texts(), "a|b|c|d|e");
