@@ -1,6 +1,5 @@
 #include "device/device.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/prctl.h>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "device/port_check.h"
 #include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
@@ -40,6 +40,7 @@ constexpr auto kWatchdogCloseWait = 6s;
 constexpr auto kSpoolerCloseWait = 10s;
 constexpr auto kTerminateWait = 3s;
 constexpr auto kKillWait = 2s;
+constexpr auto kPortWait = 3s;
 
 constexpr ce::UINT kWmClose = 0x0010;
 
@@ -180,6 +181,15 @@ bool Device::PowerOnRoot() {
     SignalAndWait(strays, SIGKILL, kKillWait);
     log_.Debug("ended " + std::to_string(strays.size()) + " process(es) left over from the last run");
   }
+  // The ports of a device that just ended may take a moment to be let go.
+  const auto portDeadline = std::chrono::steady_clock::now() + kPortWait;
+  while (!DevicePortsFree(options_.listen, options_.portOffset, &error)) {
+    if (std::chrono::steady_clock::now() >= portDeadline) {
+      log_.Error(error);
+      return false;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
   PowerOnResult power = PowerOn(options_.root, binFolder_ + "/device-template");
   if (!power.ok) {
     log_.Error(power.error);
@@ -253,17 +263,11 @@ bool Device::LoadDrivers() {
   return true;
 }
 
-// PARSHIM keeps "RTT1:" open for good, so removing the devices never
-// deinitialises REALTIME; its threads use the SoC, so it is stopped here,
-// before the hardware goes.
+// The drivers' threads use the SoC, so they are stopped here, before the
+// hardware goes: each library's devices are ended (also "RTT1:", which
+// PARSHIM keeps open for good), then it is detached and unloaded, the last
+// loaded first.
 void Device::UnloadDrivers() {
-  ce::host::DeregisterAllDevices();
-  if (driversLoaded_) {
-    if (void* library = dlopen((binFolder_ + "/libREALTIME.so").c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-      if (auto deinit = reinterpret_cast<ce::BOOL (*)(ce::DWORD)>(dlsym(library, "RTT_Deinit"))) deinit(1);
-      dlclose(library);
-    }
-  }
   ce::host::UnloadDrivers();
   driversLoaded_ = false;
 }
@@ -408,6 +412,15 @@ void Device::PrintReport() {
   log_.Info("  drive it          ploven-device --root " + options_.root + " post|keys|insert|eject|panel|status");
   for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
   for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
+  int ephemeralLow = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+    if (std::fscanf(range, "%d", &ephemeralLow) != 1) ephemeralLow = 32768;
+    std::fclose(range);
+  }
+  if (kRawPrintPort + n >= ephemeralLow)
+    log_.Info("  note: ports from " + std::to_string(ephemeralLow) +
+              " are also handed to outgoing connections; an offset below " +
+              std::to_string(ephemeralLow - kRawPrintPort) + " keeps every device port clear of them");
   log_.Info("Ctrl-C stops the device.");
 }
 

@@ -57,11 +57,13 @@ std::string Usage() {
          "\n"
          "commands on a running device:\n"
          "  post WINDOW MSG [WPARAM [LPARAM]]   post a window message (MSG: number or WM_ name)\n"
-         "  keys TEXT | keys --key NAME         type keys into the spooler's window\n"
+         "  keys [--front] TEXT | --key NAME    type keys into the spooler's window (--front: into the\n"
+         "                                      foreground window, e.g. a message box)\n"
          "  insert FILE [NAME]                  insert an update medium holding FILE as \\Hard Disk\\NAME\n"
          "                                      (NAME defaults to KSpooler.exe)\n"
          "  eject                               remove the update medium\n"
          "  panel ARGS...                       front panel and mechanism (button, lid, paper, ...)\n"
+         "  screen OUT.png                      save what the device's screen shows as a PNG\n"
          "  status                              show whether a device runs on the root and its processes\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "device/root_lock.h"
 #include "device/spooler_install.h"
 #include "platform/base/text_codec.h"
+#include "platform/gdi/gdi_screen.h"
 #include "platform/kernel/device_root.h"
 #include "platform/mech/panel_command.h"
 #include "platform/window/host_commands.h"
@@ -67,8 +69,17 @@ int Insert(const RootPaths& paths, const std::vector<std::string>& args) {
 }
 
 // Typed keys go to the spooler's window, where the front-panel menu reads
-// them.
-int Keys(const RootPaths& paths, const std::vector<std::string>& args) {
+// them; with --front to the device's foreground window (a message box
+// waiting for Enter).
+int Keys(const RootPaths& paths, std::vector<std::string> args) {
+  const char* usage =
+      "usage: keys [--front] TEXT | keys [--front] --key NAME  (TEXT may hold named keys in braces: "
+      "\"192.168.0.5{Enter}\")";
+  std::u16string window = u"KSPOOLER";
+  if (args.size() > 1 && args[1] == "--front") {
+    window.clear();
+    args.erase(args.begin() + 1);
+  }
   std::vector<ce::BYTE> keys;
   if (args.size() == 3 && args[1] == "--key") {
     ce::BYTE key = ce::host::NamedKey(args[2]);
@@ -80,14 +91,15 @@ int Keys(const RootPaths& paths, const std::vector<std::string>& args) {
     if (!parsed) return Usage(("keys: " + error).c_str());
     keys = std::move(*parsed);
   } else {
-    return Usage("usage: keys TEXT | keys --key NAME  (TEXT may hold named keys in braces: \"192.168.0.5{Enter}\")");
+    return Usage(usage);
   }
   std::string error;
-  if (!ce::host::TypeKeysInto(paths.run, u"KSPOOLER", keys, &error)) {
+  if (!ce::host::TypeKeysInto(paths.run, window, keys, &error)) {
     std::fprintf(stderr, "ploven-device: keys: %s\n", error.c_str());
     return 1;
   }
-  std::printf("typed %zu key(s) into KSPOOLER\n", keys.size());
+  std::printf("typed %zu key(s) into %s\n", keys.size(),
+              window.empty() ? "the foreground window" : ce::text::Utf8FromWide(window).c_str());
   return 0;
 }
 
@@ -149,9 +161,24 @@ bool ParseMessage(const std::string& text, unsigned* message) {
   return true;
 }
 
+// Saves what the device's screen shows now as a PNG.
+int SaveScreen(const std::vector<std::string>& args) {
+  if (args.size() != 2) return Usage("usage: screen OUT.png");
+  std::string error;
+  if (!ce::host::SaveScreenPng(args[1], &error)) {
+    std::fprintf(stderr, "ploven-device: screen: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("screen saved to %s\n", args[1].c_str());
+  return 0;
+}
+
 int RunHostCommand(const std::string& root, const std::vector<std::string>& args) {
   const std::string& command = args.at(0);
   const RootPaths paths = PathsOf(root);
+  static const char* const kCommands[] = {"status", "insert", "eject", "post", "keys", "panel", "screen"};
+  if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return command == c; }))
+    return Usage(("unknown command '" + command + "' (see --help)").c_str());
   pid_t holder = RootLock::Holder(root);
   if (holder == 0) return NoDevice(root);
   ce::host::SetDeviceRoot(root);  // the platform's host calls find the device by it
@@ -177,6 +204,7 @@ int RunHostCommand(const std::string& root, const std::vector<std::string>& args
   }
   if (command == "keys") return Keys(paths, args);
   if (command == "panel") return ce::host::RunPanelCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (command == "screen") return SaveScreen(args);
   return Usage(("unknown command '" + command + "' (see --help)").c_str());
 }
 

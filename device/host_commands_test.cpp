@@ -27,6 +27,15 @@ TEST(HostCommands, MessageNamesAndNumbers) {
   }
 }
 
+TEST(HostCommands, UnknownCommandIsRefusedBeforeLookingForTheDevice) {
+  testing::TestFolder root;
+  ::testing::internal::CaptureStderr();
+  int code = RunHostCommand(root.path(), {"reboot"});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(err.find("unknown command 'reboot'"), std::string::npos) << err;
+}
+
 TEST(HostCommands, NoRunningDeviceIsAClearError) {
   testing::TestFolder root;
   ::testing::internal::CaptureStderr();

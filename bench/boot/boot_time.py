@@ -21,7 +21,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--bin", default=DEFAULT_BIN)
-    parser.add_argument("--port-offset", type=int, default=30000)
+    parser.add_argument("--port-offset", type=int, default=20000)
     args = parser.parse_args()
     check_built(args.bin)
 

@@ -25,7 +25,7 @@ def main():
     parser.add_argument("--settle", type=float, default=10.0)
     parser.add_argument("--window", type=float, default=60.0)
     parser.add_argument("--bin", default=DEFAULT_BIN)
-    parser.add_argument("--port-offset", type=int, default=30100)
+    parser.add_argument("--port-offset", type=int, default=20100)
     args = parser.parse_args()
     check_built(args.bin)
 

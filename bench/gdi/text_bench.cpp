@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/gdi/font_test_support.h"
+#include "platform/kernel/device_root.h"
 
 namespace {
 
@@ -62,8 +63,20 @@ void BM_NewSizeEachTime(benchmark::State& state) {
   }
 }
 
+// The first font of a process: the system fonts are read and the
+// substitution table is taken from the registry.
+void BM_FirstFontOfAProcess(benchmark::State& state) {
+  Device& device = TheDevice();
+  const ce::LOGFONTW logical = Logical(u"Tahoma", 20);
+  for (auto _ : state) {
+    ce::host::SetDeviceRoot(device.root.Path());  // a new device root: the catalog is made afresh
+    ce::DeleteObject(ce::CreateFontIndirectW(&logical));
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FirstFontOfAProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MyCourierNewPiece);
 BENCHMARK(BM_BoldItalicPiece);
 BENCHMARK(BM_TahomaPiece);

@@ -50,7 +50,8 @@ std::shared_ptr<T> StockAs(int index) {
 
 bool IsStockObject(HGDIOBJ handle) {
   if (handle == nullptr) return false;
-  if (handle == StockSystemFont()) return true;
+  // Not StockSystemFont(): deleting a bitmap must not read the fonts.
+  if (handle == StockSystemFontIfMade()) return true;
   for (HGDIOBJ h : Stock().handles) {
     if (h == handle) return true;
   }

@@ -16,6 +16,8 @@ namespace {
 constexpr FT_Fixed kItalicShear = 0x0366A;
 // Instances kept while no font uses them.
 constexpr std::size_t kKeptUnused = 64;
+// Glyphs kept per instance.
+constexpr std::size_t kKeptGlyphs = 2048;
 // Sizes beyond this are drawn at this size: large enough for any text on a
 // 1152-row page, small enough that a wrong height cannot ask for huge glyphs.
 constexpr LONG kMaxPixels = 1024;
@@ -167,6 +169,10 @@ bool FontInstance::Initialise() {
 
 const Glyph& FontInstance::GlyphOf(char32_t c) {
   if (auto it = glyphs_.find(c); it != glyphs_.end()) return it->second;
+  // The device's texts use a few hundred characters; text that runs through
+  // far more starts the cache afresh rather than growing it without bound.
+  // A reference handed out before stays valid until the next call.
+  if (glyphs_.size() >= kKeptGlyphs) glyphs_.clear();
   return glyphs_.emplace(c, Render(c)).first->second;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gdi/font_object.h"
 
+#include <atomic>
 #include <map>
 #include <tuple>
 
@@ -96,7 +97,17 @@ StockFont& TheSystemFont() {
 }
 }  // namespace
 
-HGDIOBJ StockSystemFont() { return TheSystemFont().handle; }
+namespace {
+std::atomic<HGDIOBJ> g_systemFontHandle{nullptr};
+}  // namespace
+
+HGDIOBJ StockSystemFont() {
+  HGDIOBJ handle = TheSystemFont().handle;
+  g_systemFontHandle = handle;
+  return handle;
+}
+
+HGDIOBJ StockSystemFontIfMade() { return g_systemFontHandle; }
 
 std::shared_ptr<FontObject> SystemFontObject() { return TheSystemFont().font; }
 

@@ -33,6 +33,8 @@ class FontObject final : public GdiObject {
 
 // The stock system font (SYSTEM_FONT): the font every context starts with.
 HGDIOBJ StockSystemFont();
+// The same handle once it exists, else nullptr (reads no fonts).
+HGDIOBJ StockSystemFontIfMade();
 std::shared_ptr<FontObject> SystemFontObject();
 // The logical font of the system font: cell height 13 of "System" (so that
 // the status screen's smaller font, 5 pixels less, fits its 11-pixel menu

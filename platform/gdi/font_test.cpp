@@ -14,7 +14,7 @@
 namespace ce {
 namespace {
 
-using testing::DrawText;
+using testing::DrawPiece;
 using testing::Logical;
 using testing::MonoPage;
 
@@ -108,6 +108,33 @@ TEST_F(FontTest, InstalledMyCourierNewIsItsOwnFaceAndSyntheticInBoldAndItalic) {
   HFONT font = CreateFontIndirectW(&logical);
   EXPECT_EQ(ChoiceOf(font).face->Family(), u"Liberation Mono") << "back to the substitute";
   DeleteObject(font);
+}
+
+TEST_F(FontTest, EnumeratingAFamilyGivesItsStylesAndStopsWhenAsked) {
+  MonoPage page(8, 8);
+  struct Seen {
+    std::vector<std::pair<LONG, BYTE>> styles;
+    int stopAfter = 100;
+  };
+  auto collect = [](const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD type, LPARAM data) {
+    auto* seen = reinterpret_cast<Seen*>(data);
+    EXPECT_EQ(type, TRUETYPE_FONTTYPE);
+    EXPECT_EQ(std::u16string(font->lfFaceName), u"Liberation Serif");
+    EXPECT_GT(metrics->tmHeight, 0);
+    seen->styles.emplace_back(font->lfWeight, font->lfItalic);
+    return static_cast<int>(seen->styles.size()) < seen->stopAfter ? 1 : 0;
+  };
+  Seen all;
+  EXPECT_EQ(EnumFontFamiliesW(page.Dc(), u"liberation serif", collect, reinterpret_cast<LPARAM>(&all)), 1);
+  EXPECT_EQ(all.styles.size(), 3u);  // regular, bold, italic
+  Seen first;
+  first.stopAfter = 1;
+  EXPECT_EQ(EnumFontFamiliesW(page.Dc(), u"Liberation Serif", collect, reinterpret_cast<LPARAM>(&first)), 0);
+  EXPECT_EQ(first.styles.size(), 1u);
+  Seen none;
+  EXPECT_EQ(EnumFontFamiliesW(page.Dc(), u"Tahoma", collect, reinterpret_cast<LPARAM>(&none)), 0)
+      << "substitutes are no families";
+  EXPECT_TRUE(none.styles.empty());
 }
 
 TEST_F(FontTest, FontFilesThatCannotBeReadAreRefused) {
@@ -208,7 +235,7 @@ TEST_F(FontTest, SyntheticBoldAndItalicDifferFromTheRegularFace) {
   ASSERT_EQ(AddFontResourceW(u"\\ResidentFlash\\FONTS\\myCOUR.ttf"), 1);
   auto draw = [](LONG weight, bool italic) {
     MonoPage page(200, 60);
-    DrawText(page, Logical(u"My Courier New", 36, weight, italic), u"Hil", 10, 10);
+    DrawPiece(page, Logical(u"My Courier New", 36, weight, italic), u"Hil", 10, 10);
     return std::make_pair(page.Snapshot(), page.BlackCount());
   };
   const auto regular = draw(0, false);
@@ -222,7 +249,7 @@ TEST_F(FontTest, SyntheticBoldAndItalicDifferFromTheRegularFace) {
   // A slanted stroke leans right: the top of the 'l' is further right than
   // its foot.
   MonoPage page(60, 60);
-  DrawText(page, Logical(u"My Courier New", 36, 0, true), u"l", 10, 5);
+  DrawPiece(page, Logical(u"My Courier New", 36, 0, true), u"l", 10, 5);
   auto rowCentre = [&](int y) {
     int sum = 0, n = 0;
     for (int x = 0; x < page.Width(); ++x)
@@ -274,7 +301,7 @@ TEST_F(FontTest, ExtentsAgreeWithWhatIsDrawn) {
 
 TEST_F(FontTest, CyrillicFromTheSpoolerIsDrawn) {
   MonoPage page(300, 40);
-  DrawText(page, Logical(u"Tahoma", 20), u"ГОТОВ №", 0, 0);
+  DrawPiece(page, Logical(u"Tahoma", 20), u"ГОТОВ №", 0, 0);
   EXPECT_GT(page.BlackCount(), 60);
 }
 

@@ -113,7 +113,7 @@ class MonoPage {
 };
 
 // Draws text with a font made from `logical` (left, top, transparent).
-inline void DrawText(MonoPage& page, const LOGFONTW& logical, std::u16string_view text, int x, int y,
+inline void DrawPiece(MonoPage& page, const LOGFONTW& logical, std::u16string_view text, int x, int y,
                      UINT align = TA_LEFT | TA_TOP) {
   HFONT font = CreateFontIndirectW(&logical);
   ASSERT_NE(font, nullptr);

@@ -50,7 +50,8 @@ void PaintCanvas::Span(int y, int left, int right, COLORREF colour) {
       x += 8;
       continue;
     }
-    row[x >> 3] = white ? static_cast<std::uint8_t>(row[x >> 3] | mask) : static_cast<std::uint8_t>(row[x >> 3] & ~mask);
+    row[x >> 3] = white ? static_cast<std::uint8_t>(row[x >> 3] | mask)
+                        : static_cast<std::uint8_t>(row[x >> 3] & ~mask);
     ++x;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/gdi/font_test_support.h"
 #include "platform/gdi/gdi_object.h"
@@ -183,6 +184,27 @@ TEST_F(ScreenTest, AMessageBoxIsDrawnInTheMiddleOfTheScreen) {
   EXPECT_EQ(ink.left, 20);
   EXPECT_EQ(ink.right, 300);
   EXPECT_NEAR((ink.top + ink.bottom) / 2, 120, 1);
+}
+
+TEST_F(ScreenTest, MessageBoxWDrawsItsBoxOnTheScreen) {
+  int answer = -1;
+  std::thread shower([&] { answer = MessageBoxW(nullptr, u"COM1 relay failed", u"GdiBoxTest", MB_OK); });
+  auto bluePixels = [&] {
+    int n = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) n += GetPixel(screen, x, y) == RGB(0, 0, 204) ? 1 : 0;
+    return n;
+  };
+  HWND box = nullptr;
+  for (int i = 0; i < 1000 && (box == nullptr || bluePixels() == 0); ++i) {
+    box = FindWindowW(u"Dialog", u"GdiBoxTest");
+    Sleep(10);
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_GT(bluePixels(), 300) << "the caption bar is on the screen";
+  PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
+  shower.join();
+  EXPECT_EQ(answer, IDOK);
 }
 
 LRESULT PaintProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

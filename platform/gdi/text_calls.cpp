@@ -87,14 +87,14 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
   const auto advances = Advances(*font, text, static_cast<std::size_t>(count), nullptr);
   int extent = 0;
   int fitting = 0;
-  bool fitting_ended = false;
+  bool fittingEnded = false;
   for (int i = 0; i < count; ++i) {
     extent += advances[static_cast<std::size_t>(i)];
     if (dx != nullptr) dx[i] = extent;
-    if (!fitting_ended && extent <= maxExtent) {
+    if (!fittingEnded && extent <= maxExtent) {
       fitting = i + 1;
     } else {
-      fitting_ended = true;
+      fittingEnded = true;
     }
   }
   if (fit != nullptr) *fit = fitting;
@@ -110,7 +110,8 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx) {
   auto context = ContextOf(dc);
   if (context == nullptr) return FALSE;
-  if ((text == nullptr && count > 0) || count > 0x10000 || ((options & (ETO_OPAQUE | ETO_CLIPPED)) && rect == nullptr)) {
+  if ((text == nullptr && count > 0) || count > 0x10000 ||
+      ((options & (ETO_OPAQUE | ETO_CLIPPED)) != 0 && rect == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -151,7 +152,9 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
   }
   int pen = left;
   for (std::size_t i = 0; i < count; ++i) {
-    if (points[i] != gdi::kNoCharacter) canvas.DrawGlyph(instance.GlyphOf(points[i]), pen, baseline, context->textColour, clip);
+    if (points[i] != gdi::kNoCharacter) {
+      canvas.DrawGlyph(instance.GlyphOf(points[i]), pen, baseline, context->textColour, clip);
+    }
     pen += advances[i];
   }
   if (font->Underline()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gdi/font_test_support.h"
@@ -8,7 +9,7 @@
 namespace ce {
 namespace {
 
-using testing::DrawText;
+using testing::DrawPiece;
 using testing::Logical;
 using testing::MonoPage;
 
@@ -26,7 +27,7 @@ TEST_F(TextDrawTest, TextIsBlackOnTheWhitePageAndNothingLeavesTheSurface) {
     page.Bits()[y * page.Pitch() + 2] = 0xF5;  // 4 pixels, then padding bits 0101
     page.Bits()[y * page.Pitch() + 3] = 0xA5;
   }
-  DrawText(page, Logical(u"Courier New", 36, 700), u"WWWWW", -8, -6);
+  DrawPiece(page, Logical(u"Courier New", 36, 700), u"WWWWW", -8, -6);
   int black = 0;
   for (int y = 0; y < page.Height(); ++y) {
     EXPECT_EQ(page.Bits()[y * page.Pitch() + 2] & 0x0F, 0x05) << "row " << y;
@@ -101,7 +102,7 @@ TEST_F(TextDrawTest, AlignmentPlacesTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.align);
     MonoPage page(576, 100);
-    DrawText(page, logical, u"CENTRE", c.x, c.y, c.align);
+    DrawPiece(page, logical, u"CENTRE", c.x, c.y, c.align);
     const RECT box = page.BlackBox();
     EXPECT_NEAR(box.left, c.expectLeft, 3);
     EXPECT_NEAR(box.right - box.left, size.cx, 6);
@@ -111,7 +112,7 @@ TEST_F(TextDrawTest, AlignmentPlacesTheText) {
   }
   // Centred text is centred on its point.
   MonoPage page(576, 100);
-  DrawText(page, logical, u"CENTRE", 288, 10, TA_CENTER);
+  DrawPiece(page, logical, u"CENTRE", 288, 10, TA_CENTER);
   const RECT box = page.BlackBox();
   EXPECT_NEAR((box.left + box.right) / 2, 288, 3);
 }
@@ -119,10 +120,10 @@ TEST_F(TextDrawTest, AlignmentPlacesTheText) {
 TEST_F(TextDrawTest, UnderlineAndStrikeOutSpanTheText) {
   LOGFONTW logical = Logical(u"Courier New", 36);
   MonoPage plain(300, 50);
-  DrawText(plain, logical, u"a a", 0, 0);
+  DrawPiece(plain, logical, u"a a", 0, 0);
   logical.lfUnderline = 1;
   MonoPage underlined(300, 50);
-  DrawText(underlined, logical, u"a a", 0, 0);
+  DrawPiece(underlined, logical, u"a a", 0, 0);
   EXPECT_GE(underlined.BlackCount(), plain.BlackCount() + 3 * 19) << "a line of at least one row under all";
   // The line runs under the blank too, below the baseline (26).
   bool underBlank = false;
@@ -132,7 +133,7 @@ TEST_F(TextDrawTest, UnderlineAndStrikeOutSpanTheText) {
   logical.lfUnderline = 0;
   logical.lfStrikeOut = 1;
   MonoPage struck(300, 50);
-  DrawText(struck, logical, u"a a", 0, 0);
+  DrawPiece(struck, logical, u"a a", 0, 0);
   bool throughBlank = false;
   for (int y = 10; y < 26; ++y) throughBlank |= struck.Black(19 + 9, y);
   EXPECT_TRUE(throughBlank) << "the strike-out runs above the baseline";
@@ -149,6 +150,26 @@ TEST_F(TextDrawTest, WhiteTextOnBlackClearsNothingAndSetsBits) {
   EXPECT_LT(page.BlackCount(), 100 * 40);
   SelectObject(page.Dc(), old);
   DeleteObject(font);
+}
+
+TEST_F(TextDrawTest, ThreadsDrawingAtOnceDrawWhatOneThreadDraws) {
+  // The spooler's print timer and an intake thread draw on contexts of
+  // their own at the same time, each making and deleting fonts.
+  auto drawAll = [](MonoPage& page, int round) {
+    const char16_t* faces[] = {u"Tahoma", u"Courier New", u"Times New Roman"};
+    for (int i = 0; i < 60; ++i) {
+      LOGFONTW logical = Logical(faces[i % 3], 20 + (i + round) % 7, (i % 2) * 700, i % 4 == 0);
+      DrawPiece(page, logical, u"Ab1 Гд", (i * 37) % 500, (i * 13) % 100);
+    }
+  };
+  MonoPage reference(576, 140);
+  drawAll(reference, 0);
+  std::vector<std::unique_ptr<MonoPage>> pages;
+  for (int t = 0; t < 4; ++t) pages.push_back(std::make_unique<MonoPage>(576, 140));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { drawAll(*pages[static_cast<std::size_t>(t)], 0); });
+  for (auto& thread : threads) thread.join();
+  for (const auto& page : pages) EXPECT_EQ(page->Snapshot(), reference.Snapshot());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_object.h"
 
 namespace {
 
@@ -262,6 +263,35 @@ TEST(Threads, TerminateOfABusyThreadFailsWithoutEndingTheProcess) {
 
 void Spin(DWORD rounds) {
   for (DWORD i = 0; i < rounds; ++i) __asm__ __volatile__("");
+}
+
+TEST(Threads, ClosingHandlesInADestructorWhileATerminationIsPendingIsSafe) {
+  // The thread is cancelled while busy; it then leaves its routine normally and
+  // a destructor closes a handle. Acting on the termination inside the
+  // destructor would end the process.
+  static std::atomic<bool> stop;
+  stop = false;
+  auto routine = [](LPVOID) -> DWORD {
+    // A handle kind whose close makes a host call that is a cancellation point.
+    struct Device : host::KernelObject {
+      BOOL Close() override { return ::close(::dup(2)) == 0; }
+    };
+    struct Closer {
+      HANDLE device = host::RegisterHandle(std::make_shared<Device>());
+      ~Closer() { CloseHandle(device); }
+    } closer;
+    while (!stop.load()) {
+    }
+    return 3;
+  };
+  HANDLE thread = CreateThread(nullptr, 0, routine, nullptr, 0, nullptr);
+  EXPECT_FALSE(TerminateThread(thread, 4));  // busy: stays pending
+  stop = true;
+  ASSERT_EQ(WaitForSingleObject(thread, kSoon), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  EXPECT_EQ(code, 4u);
+  CloseHandle(thread);
 }
 
 TEST(Threads, TerminateRacingWithTheThreadsOwnEndIsSafe) {

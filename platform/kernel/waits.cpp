@@ -124,6 +124,10 @@ void Sleep(DWORD milliseconds) {
 
 BOOL CloseHandle(HANDLE handle) {
   if (handle == GetCurrentThread()) return TRUE;  // pseudo handle
+  // Closing is no wait: a pending TerminateThread is not acted on here, so
+  // that a destructor may close handles (an unwind out of it would end the
+  // process).
+  host::NoInterruptScope noInterrupt;
   auto object = host::UnregisterHandle(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -202,6 +202,12 @@ bool Destination(SocketObject& socket, ::sockaddr_in* host, int* error) {
     }
     host->sin_addr.s_addr = ::htonl(host::BroadcastTarget());
   }
+  // The device has only its own address: on loopback it reaches nothing else.
+  const std::uint32_t listen = host::CurrentNetworkConfig().listenAddress;
+  if (host::IsLoopback(listen) && !host::IsLoopback(ntohl(host->sin_addr.s_addr))) {
+    *error = WSAEHOSTUNREACH;
+    return false;
+  }
   int port = host::HostPort(ntohs(host->sin_port));
   if (port < 0 || (port == 0 && socket.type == SOCK_STREAM)) {
     *error = WSAEADDRNOTAVAIL;
@@ -209,6 +215,27 @@ bool Destination(SocketObject& socket, ::sockaddr_in* host, int* error) {
   }
   host->sin_port = ::htons(static_cast<std::uint16_t>(port));
   return true;
+}
+
+// A socket that sends before it was bound is bound to the device's address,
+// so that what it sends comes from the device's address. On 127.0.0.1 the
+// host chooses that address itself, and nothing is bound. A stream socket
+// gets its port only at the connect (IP_BIND_ADDRESS_NO_PORT), as an unbound
+// one would, so that it takes no port that an explicit bind may want.
+void BindToDeviceAddress(SocketObject& socket) {
+  const std::uint32_t listen = host::CurrentNetworkConfig().listenAddress;
+  if (listen == INADDR_LOOPBACK) return;
+  ::sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(socket.fd, reinterpret_cast<::sockaddr*>(&bound), &length) != 0 || bound.sin_port != 0) return;
+  if (socket.type == SOCK_STREAM) {
+    int on = 1;
+    ::setsockopt(socket.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  }
+  ::sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = ::htonl(listen);
+  ::bind(socket.fd, reinterpret_cast<::sockaddr*>(&own), sizeof own);
 }
 
 int SendAll(SocketObject& socket, const char* buffer, int length, int flags, const ::sockaddr_in* to) {
@@ -356,6 +383,7 @@ SOCKET socket(int af, int type, int protocol) {
 }
 
 int closesocket(SOCKET s) {
+  host::NoInterruptScope noInterrupt;  // no wait, so safe in destructors (see CloseHandle)
   if (g_startups.load() == 0) return Fail(WSANOTINITIALISED);
   if (!SocketOf(s)) return SOCKET_ERROR;
   CloseHandle(reinterpret_cast<HANDLE>(s));
@@ -390,6 +418,13 @@ int listen(SOCKET s, int backlog) {
   auto socket = SocketOf(s);
   if (!socket) return SOCKET_ERROR;
   if (socket->type != SOCK_STREAM) return Fail(WSAEOPNOTSUPP);
+  // As on the device, a socket must be bound first (the host would bind it to
+  // every address).
+  ::sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(socket->fd, reinterpret_cast<::sockaddr*>(&bound), &length) != 0 || bound.sin_port == 0) {
+    return Fail(WSAEINVAL);
+  }
   if (::listen(socket->fd, backlog < 1 ? 1 : backlog) != 0) return Fail(net::WsaFromErrno(errno, socket->type));
   return 0;
 }
@@ -425,6 +460,7 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
   int error = 0;
   if (!ReadAddress(name, nameLength, &host, &error) || !Destination(*socket, &host, &error)) return Fail(error);
   if (socket->connecting) return Fail(WSAEALREADY);
+  BindToDeviceAddress(*socket);
   if (::connect(socket->fd, reinterpret_cast<::sockaddr*>(&host), sizeof host) == 0) return 0;
   if (errno != EINPROGRESS) return Fail(net::WsaFromErrno(errno, socket->type));
   if (socket->nonBlocking) {
@@ -463,6 +499,7 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* 
   ::sockaddr_in host{};
   int error = 0;
   if (!ReadAddress(to, toLength, &host, &error) || !Destination(*socket, &host, &error)) return Fail(error);
+  BindToDeviceAddress(*socket);
   return SendAll(*socket, buffer, length, flags, &host);
 }
 

@@ -53,7 +53,8 @@ class Sockets : public ::testing::Test {
     ce::sockaddr_in bound{};
     int length = sizeof bound;
     EXPECT_EQ(ce::getsockname(s, reinterpret_cast<ce::sockaddr*>(&bound), &length), 0);
-    EXPECT_EQ(ce::ntohl(bound.sin_addr.s_addr), 0x7F000001u) << "INADDR_ANY binds the listen address";
+    EXPECT_EQ(ce::ntohl(bound.sin_addr.s_addr), ce::host::CurrentNetworkConfig().listenAddress)
+        << "INADDR_ANY binds the listen address";
     *port = ce::ntohs(bound.sin_port);
     return s;
   }
@@ -150,6 +151,11 @@ TEST_F(Sockets, PortsAreOffsetAndOnlyTheDevicesAddressCanBeBound) {
   ce::closesocket(deviceClient);
   ce::closesocket(s);
 
+  ce::SOCKET unbound = ce::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(ce::listen(unbound, 2), SOCKET_ERROR) << "listening unbound would listen on every host address";
+  EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEINVAL);
+  ce::closesocket(unbound);
+
   ce::SOCKET other = ce::socket(AF_INET, SOCK_DGRAM, 0);
   auto foreign = Address(0x0A010203, 0);
   EXPECT_EQ(ce::bind(other, Raw(foreign), sizeof foreign), SOCKET_ERROR);
@@ -178,6 +184,48 @@ TEST_F(Sockets, BroadcastsStayOnTheListenNetwork) {
   EXPECT_STREQ(buffer, "PLOVEN-600");
   EXPECT_STREQ(ce::inet_ntoa(from.sin_addr), "127.0.0.1") << "the broadcast came over loopback";
   ce::closesocket(sender);
+  ce::closesocket(receiver);
+}
+
+TEST_F(Sockets, ADeviceOnLoopbackReachesNoOtherNetwork) {
+  // Refused before anything is sent: no packet leaves the machine.
+  ce::SOCKET tcp = ce::socket(AF_INET, SOCK_STREAM, 0);
+  auto peer = Address(0xC0000207, 3850);  // 192.0.2.7
+  EXPECT_EQ(ce::connect(tcp, Raw(peer), sizeof peer), SOCKET_ERROR);
+  EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEHOSTUNREACH);
+  ce::closesocket(tcp);
+  ce::SOCKET udp = ce::socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_EQ(ce::sendto(udp, "x", 1, 0, Raw(peer), sizeof peer), SOCKET_ERROR);
+  EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEHOSTUNREACH);
+
+  ce::closesocket(udp);
+}
+
+TEST_F(Sockets, WhatTheDeviceSendsComesFromItsOwnAddress) {
+  ce::host::SetNetworkConfig({0x7F000002, 0});  // another loopback address than the host's default
+  ce::u_short port;
+  ce::SOCKET receiver = Udp(&port);
+  ce::SOCKET udp = ce::socket(AF_INET, SOCK_DGRAM, 0);
+  auto to = Address(0x7F000002, port);
+  ASSERT_EQ(ce::sendto(udp, "x", 1, 0, Raw(to), sizeof to), 1);
+  char byte;
+  ce::sockaddr_in from{};
+  int fromLength = sizeof from;
+  ASSERT_EQ(ce::recvfrom(receiver, &byte, 1, 0, reinterpret_cast<ce::sockaddr*>(&from), &fromLength), 1);
+  EXPECT_STREQ(ce::inet_ntoa(from.sin_addr), "127.0.0.2");
+
+  ce::u_short tcpPort;
+  ce::SOCKET listener = Listener(&tcpPort);
+  ce::SOCKET client = ce::socket(AF_INET, SOCK_STREAM, 0);
+  auto server = Address(0x7F000002, tcpPort);
+  ASSERT_EQ(ce::connect(client, Raw(server), sizeof server), 0) << ce::WSAGetLastError();
+  ce::sockaddr_in own{};
+  int length = sizeof own;
+  ASSERT_EQ(ce::getsockname(client, reinterpret_cast<ce::sockaddr*>(&own), &length), 0);
+  EXPECT_STREQ(ce::inet_ntoa(own.sin_addr), "127.0.0.2");
+  ce::closesocket(client);
+  ce::closesocket(listener);
+  ce::closesocket(udp);
   ce::closesocket(receiver);
 }
 

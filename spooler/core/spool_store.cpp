@@ -9,6 +9,8 @@
 
 #include "platform/base/text_codec.h"
 #include "platform/fs/fs.h"
+#include "platform/kernel/kernel.h"
+#include "spooler/core/event_log.h"
 #include "spooler/core/settings.h"
 #include "spooler/core/settings_file.h"
 #include "spooler/core/text_lines.h"
@@ -23,6 +25,8 @@ int nBackupIndex = 1;
 namespace {
 
 constexpr std::size_t kCopyBlock = 4096;
+// How often a long run of jobs rewrites the liveness file.
+constexpr ce::DWORD kLivenessRefreshMs = 5000;
 // Numbers passed over at most while looking for a free one.
 constexpr unsigned kNumberSearchLimit = 100000;
 
@@ -227,7 +231,15 @@ void ClearSpoolIn() {
 
 void PrintSpooledJobs() {
   if (jobContext.isOpen) return;
+  // Many waiting jobs hold the timer up for long: the liveness file is kept
+  // fresh between them, so that the watchdog does not end the program in the
+  // middle of a job (which would remove that job at the next start).
+  ce::DWORD lastLiveness = ce::GetTickCount();
   for (const Marker& marker : ListMarkers()) {
+    if (ce::GetTickCount() - lastLiveness >= kLivenessRefreshMs) {
+      WriteLivenessFile();
+      lastLiveness = ce::GetTickCount();
+    }
     const std::u16string markerPath = std::u16string(kSpoolInFolder) + u"\\" + marker.name;
     const std::u16string jobPath = markerPath.substr(0, markerPath.size() - 2);
     PrintJobFile(jobPath);

@@ -116,6 +116,9 @@ TEST_F(SpoolStoreTest, TempTransferLessItsPrefixBecomesTheJob) {
   const std::string big(10000, 'x');
   WriteFile("temp1", big);
   EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(SpoolFromTemp(0))), big);
+  // The serial intake's transfer, printed here (BCPRINT 0).
+  WriteFile("temp2", "\x02serial job");
+  EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(SpoolSerialJob(1))), "serial job");
   // No temp file: an empty job, still marked (and disposed of unprinted).
   std::filesystem::remove(root_.ObjectStore() + "/temp1");
   const unsigned empty = SpoolFromTemp(0);
@@ -150,6 +153,15 @@ TEST_F(SpoolStoreTest, DebugKeepsFiveBackupsInRotation) {
   for (unsigned b = 2; b <= 5; ++b) EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/BACKUP/" + std::to_string(b)), "job " + std::to_string(b));
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/BACKUP/6"));
   EXPECT_EQ(nBackupIndex, 2);
+}
+
+TEST_F(SpoolStoreTest, LongRunOfJobsKeepsTheLivenessFileFresh) {
+  printer.startDocDelayMs = 6000;
+  Spool(1, "slow");
+  Spool(2, "slow");
+  PrintSpooledJobs();
+  EXPECT_EQ(Documents(), 2);
+  EXPECT_TRUE(FileExists("KSpooler.liv"));
 }
 
 TEST_F(SpoolStoreTest, NothingStartsWhileAJobIsOpen) {

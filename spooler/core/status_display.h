@@ -1,16 +1,46 @@
 // The device's small screen: title bar, status line and clock, drawn straight
-// onto the screen drawing context from whichever thread reports a state; and
-// the printer state check that decides whether the print timer may print.
+// onto the screen drawing context hScreenDC from whichever thread reports a
+// state; and the printer state check that decides whether the print timer may
+// print.
 //
-// Until the screen is drawn, the status line is kept in strStatusLine and
-// every text shown is written to the debug output as "STATUS: text".
+// Besides being drawn, the status line is kept in strStatusLine and every
+// text shown is written to the debug output as "STATUS: text".
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/gdi/gdi_screen.h"
+
 namespace spooler {
+
+// Colours of the status screen.
+inline constexpr ce::COLORREF kBackgroundColour = ce::RGB(208, 208, 208);
+inline constexpr ce::COLORREF kOutlineColour = ce::RGB(0, 0, 204);  // the title bar's outline
+inline constexpr ce::COLORREF kTextColour = ce::RGB(255, 255, 255);  // title and status texts
+inline constexpr ce::COLORREF kClockColour = ce::RGB(0, 0, 0);
+
+// Screen objects made by CreateScreenObjects, kept for the whole run.
+// The status font is Tahoma at the system font's height; the title font
+// (also the clock's and the menu's smaller one) is 5 pixels smaller.
+extern ce::HFONT hStatusFont;
+extern ce::HFONT hTitleFont;
+extern ce::HBRUSH hBackgroundBrush;
+extern ce::HPEN hBackgroundPen;
+extern ce::HPEN hOutlinePen;
+// For the front-panel menu: the text colour (its cursor arrow) and black.
+extern ce::HBRUSH hTextBrush;
+extern ce::HPEN hTextPen;
+extern ce::HBRUSH hBlackBrush;
+extern ce::HPEN hBlackPen;
+
+// Where the status line and the title are drawn.
+inline constexpr int kStatusLineX = 8;
+inline constexpr int kStatusLineY = 28;
+inline constexpr int kTitleX = 6;
+inline constexpr int kTitleY = 2;
+inline constexpr int kTitleBarHeight = 18;
 
 // Set while the front-panel menu owns the screen and the button.
 extern std::atomic<int> bMenuActive;
@@ -35,14 +65,29 @@ const char16_t* PaperBreakText();
 const char16_t* PaperEndText();
 inline constexpr char16_t kNoPrinterText[] = u"FATAL ERROR!";
 
-// Fonts, brushes and pens of the screen (start-up).
+// Fonts, brushes and pens of the screen (start-up, after hScreenDC is
+// taken). Called again, it replaces the objects it made before.
 void CreateScreenObjects();
-// Shows a state text in the status line, unless the menu is active.
+// Draws the text at (x, y) in the font and colours, the text's cell filled
+// with the background colour; no clipping.
+void DrawScreenText(const std::u16string& text, int x, int y, ce::HFONT font, ce::COLORREF textColour,
+                    ce::COLORREF backColour);
+// Draws the rectangle filled with the brush and outlined with the pen
+// selected into hScreenDC (right and bottom edges outside).
+void FillScreenRect(int left, int top, int right, int bottom, ce::HBRUSH brush);
+// Fills the rectangle with the background, outline included.
+void ClearScreen(int left, int top, int right, int bottom);
+// Shows a state text in the status line, unless the menu is active. The
+// text is followed by 26 blanks, so that it wipes a longer one before it.
 void ShowStatusLine(const std::u16string& text);
-// Refreshes and draws the clock line.
+// Reads the clock and, once a job has set it (bClockValid), draws
+// "HH:MM:SS" in the bottom-right corner.
 void DrawClockLine();
-// Redraws everything; `from` names the caller (1 start-up, 2 announcement,
-// 3 menu left, 4 periodic, 5 paint) and has no other effect.
+// "PLOVEN-600.    Ver.1.50" / "ПЛОВЕН-600.    Вер.1.50" by LANG.
+std::u16string TitleText();
+// Redraws everything, unless the menu owns the screen; `from` names the
+// caller (1 start-up, 2 announcement, 3 menu left, 4 periodic, 5 paint) and
+// has no other effect.
 void DrawMainWindow(int from);
 
 // Reads the engine status and shows the lid, paper or ready text, with the

@@ -1,11 +1,19 @@
 #include "spooler/intake/device_identity.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "platform/net/net_config.h"
+#include "platform/net/winsock.h"
 #include "spooler/core/settings.h"
 #include "spooler/core/main_window.h"
 #include "spooler/core/spooler_fixture.h"
@@ -130,6 +138,13 @@ TEST_F(ProgramStartTest, OnlyAProgramInTheFlashIsStarted) {
   EXPECT_EQ(LogEntries()[0].substr(0, 48), "SHEL|Start \\RESIDENTFLASH\\MISSING.EXE: ShellExec");
 }
 
+class AdapterTest : public testing::SpoolerTest {};
+
+TEST_F(AdapterTest, RebindGoesThroughTheAdaptersControlDevice) {
+  RebindAdapter();
+  EXPECT_EQ(LogEntries(), (std::vector<std::string>{"BIND|start", "BIND|midle", "BIND|end"}));
+}
+
 class StatusReportTest : public testing::SpoolerTest {};
 
 TEST_F(StatusReportTest, LoopbackDeviceSendsNoReportAndTheServerDefaultsToLoopback) {
@@ -137,6 +152,37 @@ TEST_F(StatusReportTest, LoopbackDeviceSendsNoReportAndTheServerDefaultsToLoopba
   EXPECT_TRUE(LogEntries().empty());
   EXPECT_STREQ(szCurrentIP, "127.0.0.1");
   EXPECT_EQ(MonitorServerAddress(), "127.0.0.1");
+}
+
+TEST_F(StatusReportTest, DeviceOnAnotherAddressReportsItsStartToTheMonitoringServer) {
+  // The device listens on 127.0.0.5; the monitoring server (the registry's
+  // loopback default) gets one datagram on its port moved by the offset.
+  const int offset = 31000 + static_cast<int>(getpid() % 1000) * 7;
+  ce::host::SetNetworkConfig({0x7F000005, offset});
+  const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ::sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(static_cast<uint16_t>(kMonitorPort + offset));
+  address.sin_addr.s_addr = ::htonl(0x7F000001);
+  ASSERT_EQ(::bind(server, reinterpret_cast<::sockaddr*>(&address), sizeof address), 0);
+  ce::WSADATA data{};
+  ASSERT_EQ(ce::WSAStartup(ce::MAKEWORD(2, 2), &data), 0);
+
+  SendStatusReport("Start");
+  ce::WSACleanup();
+  ce::host::SetNetworkConfig({0x7F000001, 0});
+
+  char datagram[2048] = {};
+  ::pollfd wait{server, POLLIN, 0};
+  const ssize_t n = ::poll(&wait, 1, 30000) == 1 ? ::recv(server, datagram, sizeof datagram, 0) : -1;
+  ::close(server);
+  ASSERT_GT(n, 0);
+  const std::string text(datagram, static_cast<std::size_t>(n));
+  EXPECT_EQ(text.rfind("PLOVEN-600 Ver.1.50 ", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 6), std::string("Start") + '\0');
+  EXPECT_NE(text.find("IPADDRESS="), std::string::npos);
+  EXPECT_STREQ(szCurrentIP, "127.0.0.5");
+  EXPECT_EQ(LogEntries(), std::vector<std::string>{"SEND|OK"});
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace spooler {
 
 PLOVEN_USE_WINSOCK;
 
+std::atomic<ce::DWORD> nQuietLimitMs{kQuietLimitMs};
+
 namespace {
 
 constexpr char16_t kKeyImagePath[] = u"\\keys.bmp";
@@ -98,7 +100,7 @@ Transfer ReceiveTransfer(SOCKET connection) {
   TruncateTemp();
   char block[kReceiveBlock];
   for (;;) {
-    if (!WaitReadable(connection, t.total == 0 ? kFirstByteLimitMs : kQuietLimitMs)) break;
+    if (!WaitReadable(connection, t.total == 0 ? kFirstByteLimitMs : nQuietLimitMs.load())) break;
     const int n = ce::recv(connection, block, sizeof block, 0);
     if (n == ce::SOCKET_ERROR) {
       t.failed = true;

@@ -4,6 +4,8 @@
 // commands), answered on the same connection, or a print job for the spool.
 #pragma once
 
+#include <atomic>
+
 #include "platform/base/ce_types.h"
 
 namespace spooler {
@@ -14,6 +16,8 @@ inline constexpr int kReceiveBlock = 4096;
 // this time, so that a job arriving in segments is never cut; it ends when
 // the peer closes, on an error, or when the line stays quiet this long.
 inline constexpr ce::DWORD kQuietLimitMs = 500;
+// The quiet limit in force (tests on a loaded machine widen it).
+extern std::atomic<ce::DWORD> nQuietLimitMs;
 // How long a connection may wait before its first byte.
 inline constexpr ce::DWORD kFirstByteLimitMs = 5000;
 // Most bytes of a settings record taken from a transfer.

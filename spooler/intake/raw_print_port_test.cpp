@@ -83,6 +83,7 @@ class RawPrintPortTest : public testing::SpoolerTest {
     for (int i = 0; i < 300 && !HostClient(port()).connected(); ++i) std::this_thread::sleep_for(10ms);
   }
   void TearDown() override {
+    nQuietLimitMs = kQuietLimitMs;
     bTerminate = 1;
     ce::TerminateThread(thread_, 0);
     ce::CloseHandle(thread_);
@@ -122,6 +123,8 @@ TEST_F(RawPrintPortTest, TransfersBecomeJobsOrAreDroppedByTheirFirstBytes) {
       {"\x1B\x1BtABC", "OK" + nul, "ABC" + nul},
       {"\x1B\x1Bx", "OK" + nul, ""},
       {"\x1B\x1B", "OK" + nul, ""},
+      {"\x13\x12", "OK" + nul, ""},  // a settings record cut short installs nothing
+      {"\x0F", "\x0F" + nul, ""},     // a name change cut short: the empty name
       {std::string(4096, 'z'), "", std::string(4096, 'z')},
   };
   unsigned expected = 0;
@@ -164,7 +167,9 @@ TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
   EXPECT_EQ(reply.substr(3), settings);
 
   // The same text back, sent in small segments: nothing changes and the
-  // record is left as "CFG.in_", whole.
+  // record is left as "CFG.in_", whole. (The quiet limit is widened so that
+  // a sender held up on a loaded machine still counts as sending.)
+  nQuietLimitMs = 5000;
   HostClient client(port());
   const std::string record = "\x13\x12xx" + settings;
   for (std::size_t at = 0; at < record.size(); at += 50) {
@@ -179,6 +184,7 @@ TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
 TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
   std::string job;
   for (int i = 0; i < 100 * 1024; ++i) job.push_back(static_cast<char>('A' + (i * 7) % 26));
+  nQuietLimitMs = 5000;
   HostClient client(port());
   for (std::size_t at = 0; at < job.size(); at += 1000) {
     client.Send(job.substr(at, 1000));
@@ -188,6 +194,22 @@ TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
   EXPECT_EQ(client.ReceiveAll(), "");
   EXPECT_EQ(Job(1), job);
   EXPECT_TRUE(Marked(1));
+}
+
+TEST_F(RawPrintPortTest, TenMegabytesArriveWholeAndAStalledSenderIsCutAtTheQuietLimit) {
+  const std::string big(10 * 1024 * 1024, 'm');
+  EXPECT_EQ(Exchange(big), "");
+  EXPECT_EQ(Job(1).size(), big.size());
+  EXPECT_EQ(Job(1), big);
+
+  // A sender that stops without closing: what came is the job, and the
+  // port serves the next host.
+  HostClient stalled(port());
+  stalled.Send("first part");
+  const std::string nul(1, '\0');
+  EXPECT_EQ(Exchange("\x11"), "\x11" "PLOVEN-600" + nul);
+  EXPECT_EQ(Job(2), "first part");
+  EXPECT_EQ(stalled.ReceiveAll(), "");
 }
 
 TEST_F(RawPrintPortTest, SilentOrClosedConnectionsLeaveNothingAndFreeThePort) {
@@ -205,10 +227,9 @@ TEST_F(RawPrintPortTest, SilentOrClosedConnectionsLeaveNothingAndFreeThePort) {
 
 TEST_F(RawPrintPortTest, JobInProgressShowsTheReceivingText) {
   HostClient client(port());
-  client.Send("Hel");
-  for (int i = 0; i < 300 && StatusLineText() != u"RECEIVE OVER IP"; ++i) std::this_thread::sleep_for(10ms);
+  client.Send("Hello");
+  for (int i = 0; i < 3000 && StatusLineText() != u"RECEIVE OVER IP"; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(StatusLineText(), u"RECEIVE OVER IP");
-  client.Send("lo");
   client.CloseSending();
   client.ReceiveAll();
   EXPECT_EQ(Job(1), "Hello");

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -32,7 +34,10 @@ class FakePrinter : public PrinterDC {
 
   void Detach() { hdc_ = nullptr; }
 
-  int StartDoc(const ce::DOCINFOW*) override { return Note("StartDoc", 1); }
+  int StartDoc(const ce::DOCINFOW*) override {
+    if (startDocDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(startDocDelayMs));
+    return Note("StartDoc", 1);
+  }
   int StartPage() override { return Note("StartPage", startPageResult); }
   int EndPage() override { return Note("EndPage", endPageResult); }
   int EndDoc() override { return Note("EndDoc", 1); }
@@ -97,6 +102,7 @@ class FakePrinter : public PrinterDC {
 
   std::deque<std::uint8_t> sensors;  // answered in turn, then steadySensors
   std::uint8_t steadySensors = kReady;
+  int startDocDelayMs = 0;  // a slow printer
   int startPageResult = 1;
   int endPageResult = 1;
   int statusReads = 0;

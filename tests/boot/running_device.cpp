@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,16 +86,26 @@ bool PortFree(int type, int port) {
   return free;
 }
 
+// The lowest port the host hands out to outgoing connections: device ports
+// stay below it, so that no client socket of another program takes one.
+int EphemeralLow() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  in >> low;
+  return low;
+}
+
 // Takes a port offset that no other test holds and whose ports are free.
 // Offsets are 23 apart: no base port of one device (9100, 3851, 3835, 3834,
 // 8080) meets a port of another, since no difference of two base ports is a
 // multiple of 23. A lock file per offset keeps parallel tests apart; the
 // search starts at a place given by the process id.
 int ReserveOffset(int* lockFd) {
-  constexpr int kSlots = 1900;
-  const int first = static_cast<int>(getpid() % kSlots);
-  for (int i = 0; i < kSlots; ++i) {
-    const int offset = 10000 + ((first + i) % kSlots) * 23;
+  constexpr int kFirstOffset = 1000;
+  const int slots = std::max(1, (EphemeralLow() - 1 - 9100 - kFirstOffset) / 23 + 1);
+  const int first = static_cast<int>(getpid() % slots);
+  for (int i = 0; i < slots; ++i) {
+    const int offset = kFirstOffset + ((first + i) % slots) * 23;
     const std::string lock = (fs::temp_directory_path() / ("ploven-test-offset-" + std::to_string(offset))).string();
     int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) continue;
@@ -111,7 +122,7 @@ int ReserveOffset(int* lockFd) {
     }
     close(fd);
   }
-  return 10000 + first * 23;
+  return kFirstOffset + first * 23;
 }
 
 }  // namespace

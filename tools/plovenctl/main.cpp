@@ -1,0 +1,198 @@
+// plovenctl: a host client for the PLOVEN-600's raw print port.
+//
+//   plovenctl [options] print FILE|-
+//   plovenctl [options] name
+//   plovenctl [options] set-name NAME
+//   plovenctl [options] settings get
+//   plovenctl [options] settings put FILE
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/text_codec.h"
+#include "tools/plovenctl/device_link.h"
+#include "tools/plovenctl/frames.h"
+
+namespace plovenctl {
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: plovenctl [options] COMMAND\n"
+    "\n"
+    "commands:\n"
+    "  print FILE|-         send a print job (a file, or - for standard input)\n"
+    "  name                 show the device's name\n"
+    "  set-name NAME        change the device's name (at most 63 bytes in code page 1251)\n"
+    "  settings get         show the device's settings file (CFG.ini)\n"
+    "  settings put FILE    install a settings file on the device\n"
+    "\n"
+    "options:\n"
+    "  --host ADDR          the device's address (default 127.0.0.1)\n"
+    "  --port N             its raw print port (default 9100)\n"
+    "  --port-offset N      added to the port, as given to ploven-device (default 0)\n"
+    "  --timeout SECONDS    how long to wait to connect and for each answer (default 10)\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "plovenctl: " << message << "\n";
+  return kExitFailed;
+}
+
+int Usage(const std::string& message) {
+  std::cerr << "plovenctl: " << message << "\n\n" << kUsage;
+  return kExitUsage;
+}
+
+bool ReadInput(const std::string& path, std::string* content, std::string* error) {
+  if (path == "-") {
+    *content = std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  *content = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool ParseNumber(const std::string& text, int low, int high, int* value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < low || v > high) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+// Sends one transfer and collects the answer until `complete` holds or the
+// device closes.
+template <typename Complete>
+bool Exchange(const Endpoint& endpoint, const std::string& frame, std::string* answer, std::string* error,
+              Complete complete) {
+  DeviceLink link;
+  if (!link.Connect(endpoint) || !link.Send(frame)) {
+    *error = link.error();
+    return false;
+  }
+  link.FinishSending();
+  if (!link.Receive(answer, complete)) {
+    *error = link.error();
+    return false;
+  }
+  return true;
+}
+
+int Print(const Endpoint& endpoint, const std::string& path) {
+  std::string job, error;
+  if (!ReadInput(path, &job, &error)) return Fail(error);
+  if (job.empty()) return Fail("the job is empty: nothing to print");
+  // The device has the job once it closes the connection.
+  std::string answer;
+  if (!Exchange(endpoint, job, &answer, &error, [](const std::string&) { return false; })) return Fail(error);
+  std::cout << "sent " << job.size() << " bytes to " << Describe(endpoint);
+  if (IsOk(answer)) std::cout << " (device answered OK)";
+  std::cout << "\n";
+  return kExitDone;
+}
+
+int ShowName(const Endpoint& endpoint) {
+  std::string answer, error;
+  const auto whole = [](const std::string& a) { return NameInAnswer(a, '\x11').has_value(); };
+  if (!Exchange(endpoint, NameQueryFrame(), &answer, &error, whole)) return Fail(error);
+  const auto name = NameInAnswer(answer, '\x11');
+  if (!name) return Fail("the device at " + Describe(endpoint) + " gave no name answer");
+  std::cout << ce::text::Utf8FromCp1251(*name) << "\n";
+  return kExitDone;
+}
+
+int SetName(const Endpoint& endpoint, const std::string& utf8Name) {
+  const std::string name = ce::text::Cp1251FromUtf8(utf8Name);
+  if (name.empty()) return Usage("the name is empty");
+  if (name.size() > kNameLimit) return Usage("the name is longer than 63 bytes in code page 1251");
+  if (name.find('\0') != std::string::npos) return Usage("the name holds a NUL byte");
+  std::string answer, error;
+  const auto whole = [](const std::string& a) { return NameInAnswer(a, '\x0F').has_value(); };
+  if (!Exchange(endpoint, NameChangeFrame(name), &answer, &error, whole)) return Fail(error);
+  const auto taken = NameInAnswer(answer, '\x0F');
+  if (!taken) return Fail("the device at " + Describe(endpoint) + " did not confirm the name");
+  std::cout << ce::text::Utf8FromCp1251(*taken) << "\n";
+  return kExitDone;
+}
+
+int GetSettings(const Endpoint& endpoint) {
+  std::string answer, error;
+  const auto whole = [](const std::string& a) { return SettingsInReply(a).has_value(); };
+  if (!Exchange(endpoint, SettingsQueryFrame(), &answer, &error, whole)) return Fail(error);
+  const auto settings = SettingsInReply(answer);
+  if (!settings) return Fail("the device at " + Describe(endpoint) + " gave no settings reply");
+  std::cout << *settings;
+  return kExitDone;
+}
+
+int PutSettings(const Endpoint& endpoint, const std::string& path) {
+  std::string settings, error;
+  if (!ReadInput(path, &settings, &error)) return Fail(error);
+  std::string answer;
+  const auto whole = [](const std::string& a) { return a.size() >= 3; };
+  if (!Exchange(endpoint, SettingsInstallFrame(settings), &answer, &error, whole)) return Fail(error);
+  if (!IsOk(answer)) return Fail("the device at " + Describe(endpoint) + " did not take the settings");
+  std::cout << "settings sent; the device installs them if they differ from its own\n";
+  return kExitDone;
+}
+
+int Run(int argc, char** argv) {
+  Endpoint endpoint;
+  int port = 9100, offset = 0;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](const char* option) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      static_cast<void>(option);
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      return kExitDone;
+    } else if (arg == "--host") {
+      const char* v = value("--host");
+      if (v == nullptr) return Usage("--host needs an address");
+      endpoint.host = v;
+    } else if (arg == "--port" || arg == "--port-offset" || arg == "--timeout") {
+      const char* v = value(arg.c_str());
+      int* target = arg == "--port" ? &port : arg == "--port-offset" ? &offset : &endpoint.timeoutSeconds;
+      const int low = arg == "--timeout" ? 1 : arg == "--port" ? 1 : 0;
+      const int high = arg == "--timeout" ? 3600 : 65535;
+      if (v == nullptr || !ParseNumber(v, low, high, target)) return Usage(arg + " needs a number");
+    } else if (arg.size() > 1 && arg[0] == '-' && words.empty()) {
+      return Usage("unknown option " + arg);
+    } else {
+      words.push_back(arg);
+    }
+  }
+  endpoint.port = port + offset;
+  if (endpoint.port > 65535) return Usage("--port plus --port-offset is beyond 65535");
+  if (words.empty()) return Usage("no command given");
+
+  const std::string& command = words[0];
+  if (command == "print" && words.size() == 2) return Print(endpoint, words[1]);
+  if (command == "name" && words.size() == 1) return ShowName(endpoint);
+  if (command == "set-name" && words.size() == 2) return SetName(endpoint, words[1]);
+  if (command == "settings" && words.size() == 2 && words[1] == "get") return GetSettings(endpoint);
+  if (command == "settings" && words.size() == 3 && words[1] == "put") return PutSettings(endpoint, words[2]);
+  return Usage("unknown or incomplete command: " + command);
+}
+
+}  // namespace
+}  // namespace plovenctl
+
+int main(int argc, char** argv) { return plovenctl::Run(argc, argv); }
