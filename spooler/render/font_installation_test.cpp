@@ -58,7 +58,7 @@ TEST_F(FontInstallationTest, WithoutTheFlashFolderTextStillHasAFace) {
 
   // The substitution table gives the face's glyphs from Liberation Mono.
   ce::testing::MonoPage page(576, 40);
-  ce::testing::DrawText(page, ce::testing::Logical(u"My Courier New", 36), u"Text", 0, 0);
+  ce::testing::DrawPiece(page, ce::testing::Logical(u"My Courier New", 36), u"Text", 0, 0);
   EXPECT_GT(page.BlackCount(), 0);
 }
 

@@ -38,7 +38,7 @@ class TextJobTest : public testing::TextPageTest {
 
   static Ink Expected(const std::vector<Draw>& draws, int height) {
     ce::testing::MonoPage paper(576, height);
-    for (const Draw& d : draws) ce::testing::DrawText(paper, d.font, d.text, d.x, d.y);
+    for (const Draw& d : draws) ce::testing::DrawPiece(paper, d.font, d.text, d.x, d.y);
     std::vector<const std::uint8_t*> rows;
     for (int r = 0; r < height; ++r) rows.push_back(paper.Bits() + std::size_t(r) * paper.Pitch());
     return testing::InkOfRows(rows, 0);

@@ -398,7 +398,7 @@ TEST_F(TextLayoutTest, BandBreakInTheMiddleOfAJobLosesNoInk) {
     lines.push_back({courier, std::u16string(text.begin(), text.end()), 0, line < 20 ? 28 * line : 561 + 28 * (line - 20)});
   }
   ce::testing::MonoPage paper(576, 561 + 11 * 28);
-  for (const auto& line : lines) ce::testing::DrawText(paper, line.font, line.text, line.x, line.y);
+  for (const auto& line : lines) ce::testing::DrawPiece(paper, line.font, line.text, line.x, line.y);
   std::vector<const std::uint8_t*> expected, printed;
   for (int r = 0; r < paper.Height(); ++r) expected.push_back(paper.Bits() + std::size_t(r) * paper.Pitch());
   for (const auto& band : printer.bands)

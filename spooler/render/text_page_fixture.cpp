@@ -139,7 +139,7 @@ bool TextPageTest::GuardIntact() const {
 
 Ink TextPageTest::ReferenceInk(const std::vector<Draw>& draws) {
   ce::testing::MonoPage page(kPageWidth, kPageHeight);
-  for (const Draw& draw : draws) ce::testing::DrawText(page, draw.font, draw.text, draw.x, draw.y);
+  for (const Draw& draw : draws) ce::testing::DrawPiece(page, draw.font, draw.text, draw.x, draw.y);
   std::vector<const std::uint8_t*> rows;
   for (int r = 0; r < kPageHeight; ++r) rows.push_back(page.Bits() + std::size_t(r) * page.Pitch());
   return InkOfRows(rows, 0);
