@@ -136,7 +136,9 @@ int TextFace::Measure(std::u16string_view text) const {
 }
 
 void TextFace::Draw(int x, int y, std::u16string_view text) const {
-  if (text.empty()) return;
+  // Text that starts a page width past the right edge cannot reach the
+  // paper; positions that far out (ESC \\ has no limit) are not drawn.
+  if (text.empty() || x >= 2 * kPageWidth) return;
   // No options: the rectangle goes along as the device's text calls pass
   // it, and does not clip.
   const ce::RECT rect{x, y, kPageWidth, y + 20};

@@ -197,6 +197,63 @@ void MoveDownOneLine(JobContext& job) {
   job.posY = static_cast<int>(job.posYInch * kRowsPerInch);
 }
 
+// The control codes of the byte loop with a meaning of their own (ESC and
+// GS aside). False for any other byte.
+bool RunControlCode(JobContext& job, std::uint8_t byte) {
+  switch (byte) {
+    case 0x00:
+    case 0x08:
+      return true;
+    case 0x0A:
+      LineFeed(job);
+      return true;
+    case 0x0C:
+      // Pending text is not drawn first: it lands on the next band.
+      flushBand(job, 0);
+      formFeedLast = 1;
+      job.bandFromPosY = 1;
+      return true;
+    case 0x0D:
+      FlushPendingText(job, 1);
+      job.posXInch = 0;
+      job.posX = 0;
+      return true;
+    case 0x0E:
+      job.doubleWidth = 1;
+      return true;
+    case 0x0F:
+      job.condensed = 1;
+      return true;
+    case 0x12:
+      job.condensed = 0;
+      return true;
+    case 0x14:
+      job.doubleWidth = 0;
+      return true;
+    case 0xA4:
+      // Condensed at the start of a text, a character inside one.
+      if (pendingTextCount != 0) return false;
+      job.condensed = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A byte at `i` that is text (0x20 and above) or a stray control byte.
+// Returns the index to go on at. A stray control byte and everything up to
+// the next ESC go; with no ESC left, the job's last byte is still read (a
+// stray one there is dropped).
+unsigned TextOrStray(JobContext& job, unsigned i) {
+  if (job.data[i] >= 0x20) {
+    AppendText(job.data[i]);
+    return i + 1;
+  }
+  const unsigned next = NextEscape(job, i);
+  if (next < job.length) return next;
+  return i + 1 < job.length ? job.length - 1 : job.length;
+}
+
 }  // namespace
 
 int DotsOf(float inches) { return static_cast<int>(inches * kDotsPerInch + 0.5f); }
@@ -291,81 +348,18 @@ ContentEnd RunJobContent(JobContext& job) {
 void RunByteLoop(JobContext& job, unsigned start) {
   unsigned i = start;
   while (i < job.length) {
-    std::uint8_t byte = job.data[i];
-    bool afterGs = false;
+    const std::uint8_t byte = job.data[i];
     if (byte == GS) {
+      // The run of GS goes; the byte after it is text or a stray control.
       while (i < job.length && job.data[i] == GS) ++i;
-      if (i >= job.length) break;
-      byte = job.data[i];
-      afterGs = true;
-    }
-    if (!afterGs) {
-      switch (byte) {
-        case 0x00:
-        case 0x08:
-          ++i;
-          continue;
-        case 0x0A:
-          LineFeed(job);
-          ++i;
-          continue;
-        case 0x0C:
-          flushBand(job, 0);
-          formFeedLast = 1;
-          job.bandFromPosY = 1;
-          ++i;
-          continue;
-        case 0x0D:
-          FlushPendingText(job, 1);
-          job.posXInch = 0;
-          job.posX = 0;
-          ++i;
-          continue;
-        case 0x0E:
-          job.doubleWidth = 1;
-          ++i;
-          continue;
-        case 0x0F:
-          job.condensed = 1;
-          ++i;
-          continue;
-        case 0x12:
-          job.condensed = 0;
-          ++i;
-          continue;
-        case 0x14:
-          job.doubleWidth = 0;
-          ++i;
-          continue;
-        case 0xA4:
-          if (pendingTextCount == 0) {
-            job.condensed = 1;
-            ++i;
-            continue;
-          }
-          break;
-        case ESC:
-          job.escSeen = 1;
-          i = runEscape(job, i) + 1;
-          continue;
-        default:
-          break;
-      }
-    }
-    if (byte >= 0x20) {
-      AppendText(byte);
+      if (i < job.length) i = TextOrStray(job, i);
+    } else if (byte == ESC) {
+      job.escSeen = 1;
+      i = runEscape(job, i) + 1;
+    } else if (RunControlCode(job, byte)) {
       ++i;
-      continue;
-    }
-    // A stray control byte: it and everything up to the next ESC go. With no
-    // ESC left, the job's last byte is still read (once).
-    const unsigned next = NextEscape(job, i);
-    if (next < job.length) {
-      i = next;
-    } else if (i + 1 < job.length) {
-      i = job.length - 1;
     } else {
-      break;
+      i = TextOrStray(job, i);
     }
   }
 }

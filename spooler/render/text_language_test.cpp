@@ -210,6 +210,8 @@ TEST_F(TextLanguageTest, DeviceCommands) {
       {"\x1B\x1B" "4", "StartPage; Band 0 from 576; Length 0; EndPage; Cut 1", ""},
       {"\x1B\x1B" "5text", "StartPage; Band 0 from 576; Length 0; EndPage; Cut 2", ""},
       {"\x1B\x1B" "7", "StartPage; Band 0 from 576; Length 0; EndPage; StartPage; Cut 1", ""},
+      // HP-GL/2: the whole job goes to the HP-GL/2 reader, none of it is text.
+      {"\x1B%0BIN;LB text\x03;", "StartPage; Band 0 from 576; Length 0; EndPage; StartPage", ""},
       // Unknown: the loop starts at byte 3.
       {"\x1B\x1B" "8AB", "StartPage; Band 28 from 548; Length 28; EndPage; StartPage", "AB"},
   };

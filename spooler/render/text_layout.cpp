@@ -18,6 +18,8 @@ namespace {
 constexpr int kLineWidth = kPageWidth;
 // Spaces are widened only in lines wider than three quarters of the line.
 constexpr int kWidenFrom = 432;
+// Most bands of blank paper a band break prints before a line.
+constexpr int kMostBlankBands = 16;
 // Rows of the page memory per inch of text movement.
 constexpr float kRowsPerInch = 384.0f;
 
@@ -72,10 +74,13 @@ void PutRowsOnTop(const std::vector<std::uint8_t>& rows) {
 // band: the band ends one row below posY, and the line goes to row
 // max(0, posY − 575) of the next band. A line whose own cell would cross
 // the bottom of the band breaks it too, so that no part of it falls into
-// the overflow rows, which the next band clears; and the break repeats
-// while the position is still below the band (a long run of empty lines).
+// the overflow rows, which the next band clears. The break repeats while
+// the position is still below the band (a long run of empty lines), up to
+// kMostBlankBands bands of blank paper; a position further down than that
+// (a job of thousands of line feeds) puts the line at the top of the band.
 void BreakBandIfFull(JobContext& job, int rows, int cellHeight) {
   if (job.posY + rows < kBandRows && job.posY + cellHeight <= kBandRows) return;
+  int bands = 0;
   do {
     const int lastRow = job.posY + 1;
     const int x = job.posX;
@@ -86,8 +91,10 @@ void BreakBandIfFull(JobContext& job, int rows, int cellHeight) {
     if (job.pageOpen) PutRowsOnTop(below);
     job.posY = std::max(0, lastRow - kBandRows);
     job.posX = x;
-    job.posYInch = static_cast<float>(job.posY) / kRowsPerInch;
-  } while (job.posY > 0 && job.posY + cellHeight > kBandRows);
+    ++bands;
+  } while (job.posY > 0 && job.posY + cellHeight > kBandRows && bands < kMostBlankBands);
+  if (job.posY + cellHeight > kBandRows) job.posY = 0;
+  job.posYInch = static_cast<float>(job.posY) / kRowsPerInch;
 }
 
 void AddLineItem(JobContext& job, const std::uint8_t* text, int count) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <source_location>
 #include <string>
 
 #include "platform/gdi/font_test_support.h"
@@ -26,9 +25,8 @@ ce::LOGFONTW Font(const char16_t* face, int height, int weight = 0, bool italic 
 
 const char16_t* const kCourier = u"My Courier New";
 
-void ExpectSameInk(const Ink& drawn, const Ink& expected, const std::string& what,
-                   std::source_location where = std::source_location::current()) {
-  SCOPED_TRACE(::testing::Message() << what << " (line " << where.line() << ")");
+void ExpectSameInk(const Ink& drawn, const Ink& expected, const std::string& what) {
+  SCOPED_TRACE(what);
   EXPECT_FALSE(expected.Empty());
   EXPECT_EQ(drawn.dots, expected.dots);
   EXPECT_EQ(drawn.left, expected.left);
@@ -361,6 +359,17 @@ TEST_F(TextLayoutTest, LineThatWouldNotFitTheBandStartsTheNextBand) {
     }
     endJob(job);
   }
+}
+
+TEST_F(TextLayoutTest, LineFarBelowTheBandFeedsAtMostSixteenBlankBands) {
+  // A job of thousands of line feeds: the paper they ask for is fed up to
+  // sixteen bands; the line then starts at the top of the next band.
+  Begin();
+  job.posY = 10000000;
+  Text("Far", true);
+  EXPECT_EQ(printer.bands.size(), 16u);
+  EXPECT_EQ(job.posY, 0);
+  ExpectSameInk(PageInk(), ReferenceInk({{Font(kCourier, 36), u"Far", 0, 0}}), "at the top");
 }
 
 // Thirty lines of text with line feeds, as a receipt: the bands follow one

@@ -136,6 +136,35 @@ TEST_P(RenderCompareTest, RendererGivesTheRunningDevicesPaper) {
       << "the renderer cut more pieces than the device";
 }
 
+// The settings file given to the renderer decides the cut: the factory
+// settings cut, CUTSHEETFEEDERMODE=0 leaves the paper on the roll.
+TEST(RenderSettingsTest, SettingsFileDecidesTheCut) {
+  const std::string missing = boot_test::MissingPrograms({"ploven-render"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  char pattern[] = "/tmp/ploven-render-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  auto write = [](const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  };
+  write(folder + "/job.prn", "Receipt\r\n");
+  write(folder + "/CFG.ini", "LANG=0\nCUTSHEETFEEDERMODE=0\n");
+  auto render = [&](const std::string& extra) {
+    const std::string command = boot_test::BinFolder() + "/ploven-render " + folder + "/job.prn " + folder +
+                                "/out.png " + extra + " > " + folder + "/said.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return boot_test::ReadFile(folder + "/said.txt");
+  };
+  EXPECT_NE(render("").find("full-cut"), std::string::npos);
+  EXPECT_NE(render("--settings " + folder + "/CFG.ini").find("uncut"), std::string::npos);
+  EXPECT_NE(std::system((boot_test::BinFolder() + "/ploven-render --speed 0 a b 2>/dev/null").c_str()), 0);
+  std::error_code error;
+  fs::remove_all(folder, error);
+}
+
 // A plain receipt; text attributes, pitches and justification; a feed and a
 // form feed with cut 2 by device commands; code page 866 text after an ESC.
 INSTANTIATE_TEST_SUITE_P(
