@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/kernel/kernel.h"
 #include "spooler/core/main_window.h"
 #include "spooler/core/page_surface.h"
 #include "spooler/core/spool_store.h"
@@ -65,6 +66,21 @@ TEST_F(PrintTimerTest, MenuHoldsPrintingButTheAlarmBlinks) {
   PrintTimerProc(nullptr, 0, 0, 0);
   EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/1.f"));
   EXPECT_EQ(printer.Take(), "Indicators 3,1");
+}
+
+TEST_F(PrintTimerTest, LongTestMakesItsJobOnceThePeriodHasPassed) {
+  WriteFile("ResidentFlash/Sample.prn", "Sample\r\n");
+  bLongTest = 1;
+  ce::GetSystemTime(&stLongTestTime);  // just made: nothing yet
+  PrintTimerProc(nullptr, 0, 0, 0);
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/DocText.f"));
+
+  stLongTestTime.wHour = static_cast<ce::WORD>((stLongTestTime.wHour + 23) % 24);  // an hour ago
+  PrintTimerProc(nullptr, 0, 0, 0);
+  bLongTest = 0;
+  EXPECT_EQ(nLongTestCount, 1u);
+  EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/DocText.f"));
+  EXPECT_NE(ReadFile("ResidentFlash/KSPOOL/IN/DocText").find("LONG TEST 1"), std::string::npos);
 }
 
 TEST_F(PrintTimerTest, StoppedProgramSetsNoNewTimer) {

@@ -116,6 +116,9 @@ TEST_F(SpoolStoreTest, TempTransferLessItsPrefixBecomesTheJob) {
   const std::string big(10000, 'x');
   WriteFile("temp1", big);
   EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(SpoolFromTemp(0))), big);
+  // The serial intake's transfer, printed here (BCPRINT 0).
+  WriteFile("temp2", "\x02serial job");
+  EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(SpoolSerialJob(1))), "serial job");
   // No temp file: an empty job, still marked (and disposed of unprinted).
   std::filesystem::remove(root_.ObjectStore() + "/temp1");
   const unsigned empty = SpoolFromTemp(0);

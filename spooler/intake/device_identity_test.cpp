@@ -138,6 +138,13 @@ TEST_F(ProgramStartTest, OnlyAProgramInTheFlashIsStarted) {
   EXPECT_EQ(LogEntries()[0].substr(0, 48), "SHEL|Start \\RESIDENTFLASH\\MISSING.EXE: ShellExec");
 }
 
+class AdapterTest : public testing::SpoolerTest {};
+
+TEST_F(AdapterTest, RebindGoesThroughTheAdaptersControlDevice) {
+  RebindAdapter();
+  EXPECT_EQ(LogEntries(), (std::vector<std::string>{"BIND|start", "BIND|midle", "BIND|end"}));
+}
+
 class StatusReportTest : public testing::SpoolerTest {};
 
 TEST_F(StatusReportTest, LoopbackDeviceSendsNoReportAndTheServerDefaultsToLoopback) {

@@ -1,6 +1,8 @@
 #include "spooler/intake/maintenance.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "platform/base/text_codec.h"
 #include "platform/fs/fs.h"
@@ -52,7 +54,31 @@ void StartProgram() {
   ce::Sleep(2000);
 }
 
+namespace {
+
+// The adapter's control device "NDS0:" of this process: its control codes
+// go to the emulated adapter.
+class AdapterDevice : public ce::host::StreamDevice {
+ public:
+  ce::DWORD Open(ce::DWORD, ce::DWORD) override { return 1; }
+  ce::BOOL Close(ce::DWORD) override { return ce::TRUE; }
+  ce::DWORD Read(ce::DWORD, void*, ce::DWORD) override { return 0xFFFFFFFF; }
+  ce::DWORD Write(ce::DWORD, const void*, ce::DWORD) override { return 0xFFFFFFFF; }
+  ce::BOOL IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out, ce::DWORD outSize,
+                     ce::DWORD* returned) override {
+    return ce::host::NdsDeviceIoControl(code, in, inSize, out, outSize, returned);
+  }
+};
+
+void RegisterAdapterDevice() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { ce::host::RegisterDevice(u"NDS0:", std::make_shared<AdapterDevice>()); });
+}
+
+}  // namespace
+
 void RebindAdapter() {
+  RegisterAdapterDevice();
   WriteLog("BIND", "start");
   ce::HANDLE nds = ce::CreateFileW(u"NDS0:", ce::GENERIC_READ | ce::GENERIC_WRITE, ce::FILE_SHARE_READ, nullptr,
                                    ce::OPEN_EXISTING, ce::FILE_FLAG_OVERLAPPED, nullptr);
