@@ -412,6 +412,15 @@ void Device::PrintReport() {
   log_.Info("  drive it          ploven-device --root " + options_.root + " post|keys|insert|eject|panel|status");
   for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
   for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
+  int ephemeralLow = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+    if (std::fscanf(range, "%d", &ephemeralLow) != 1) ephemeralLow = 32768;
+    std::fclose(range);
+  }
+  if (kRawPrintPort + n >= ephemeralLow)
+    log_.Info("  note: ports from " + std::to_string(ephemeralLow) +
+              " are also handed to outgoing connections; an offset below " +
+              std::to_string(ephemeralLow - kRawPrintPort) + " keeps every device port clear of them");
   log_.Info("Ctrl-C stops the device.");
 }
 

@@ -63,6 +63,7 @@ std::string Usage() {
          "                                      (NAME defaults to KSpooler.exe)\n"
          "  eject                               remove the update medium\n"
          "  panel ARGS...                       front panel and mechanism (button, lid, paper, ...)\n"
+         "  screen OUT.png                      save what the device's screen shows as a PNG\n"
          "  status                              show whether a device runs on the root and its processes\n";
 }
 

@@ -14,6 +14,7 @@
 #include "device/root_lock.h"
 #include "device/spooler_install.h"
 #include "platform/base/text_codec.h"
+#include "platform/gdi/gdi_screen.h"
 #include "platform/kernel/device_root.h"
 #include "platform/mech/panel_command.h"
 #include "platform/window/host_commands.h"
@@ -160,10 +161,22 @@ bool ParseMessage(const std::string& text, unsigned* message) {
   return true;
 }
 
+// Saves what the device's screen shows now as a PNG.
+int SaveScreen(const std::vector<std::string>& args) {
+  if (args.size() != 2) return Usage("usage: screen OUT.png");
+  std::string error;
+  if (!ce::host::SaveScreenPng(args[1], &error)) {
+    std::fprintf(stderr, "ploven-device: screen: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("screen saved to %s\n", args[1].c_str());
+  return 0;
+}
+
 int RunHostCommand(const std::string& root, const std::vector<std::string>& args) {
   const std::string& command = args.at(0);
   const RootPaths paths = PathsOf(root);
-  static const char* const kCommands[] = {"status", "insert", "eject", "post", "keys", "panel"};
+  static const char* const kCommands[] = {"status", "insert", "eject", "post", "keys", "panel", "screen"};
   if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return command == c; }))
     return Usage(("unknown command '" + command + "' (see --help)").c_str());
   pid_t holder = RootLock::Holder(root);
@@ -191,6 +204,7 @@ int RunHostCommand(const std::string& root, const std::vector<std::string>& args
   }
   if (command == "keys") return Keys(paths, args);
   if (command == "panel") return ce::host::RunPanelCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (command == "screen") return SaveScreen(args);
   return Usage(("unknown command '" + command + "' (see --help)").c_str());
 }
 

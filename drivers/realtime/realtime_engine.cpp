@@ -1,5 +1,7 @@
 #include "drivers/realtime/realtime_engine.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -22,6 +24,7 @@ constexpr std::uint32_t kFeedLines = 24;
 struct ThreadStart {
   Engine* engine;
   void (Engine::*body)();
+  const char* name;
 };
 
 }  // namespace
@@ -93,7 +96,10 @@ HANDLE Engine::StartThread(Thread which, DWORD* id) {
       &Engine::MotorThread, &Engine::AdcThread, &Engine::CutterThread,   &Engine::SensorThread,
       &Engine::PulseThread, &Engine::FeedThread, &Engine::DispatchThread, &Engine::BuzzerThread,
   };
-  auto* start = new ThreadStart{this, kBodies[std::size_t(which)]};
+  // Host thread names, for per-thread CPU and wake-up measurements.
+  static constexpr const char* kNames[] = {"rtt-motor", "rtt-adc",  "rtt-cutter",   "rtt-sensor",
+                                           "rtt-pulse", "rtt-feed", "rtt-dispatch", "rtt-buzzer"};
+  auto* start = new ThreadStart{this, kBodies[std::size_t(which)], kNames[std::size_t(which)]};
   HANDLE h = ce::CreateThread(nullptr, 0, &Engine::ThreadEntry, start, 0, id);
   if (h == nullptr) delete start;
   threads_[std::size_t(which)] = h;
@@ -103,6 +109,7 @@ HANDLE Engine::StartThread(Thread which, DWORD* id) {
 DWORD Engine::ThreadEntry(void* parameter) {
   const ThreadStart start = *static_cast<ThreadStart*>(parameter);
   delete static_cast<ThreadStart*>(parameter);
+  pthread_setname_np(pthread_self(), start.name);
   (start.engine->*start.body)();
   return 0;
 }
@@ -133,6 +140,11 @@ void Engine::Shutdown() {
 }
 
 bool Engine::Pause(DWORD ms) { return ce::WaitForSingleObject(stopEvent_, ms) == ce::WAIT_TIMEOUT; }
+
+bool Engine::Nap(DWORD ms) {
+  ce::Sleep(ms);
+  return !Stopping();
+}
 
 ce::BOOL Engine::IoControl(DWORD code, const BYTE* in, DWORD inLength, BYTE* out, DWORD outLength,
                            DWORD* returned) {
@@ -242,7 +254,7 @@ void Engine::StopPrinting() {
 }
 
 void Engine::DispatchThread() {
-  while (Pause(kPollMs)) DispatchHead();
+  while (Nap(kPollMs)) DispatchHead();
 }
 
 void Engine::DispatchHead() {
@@ -331,7 +343,7 @@ void Engine::PulseThread() {
 
 void Engine::FeedThread() {
   static const std::array<BYTE, kFeedLines * kBytesPerLine> kBlank{};
-  while (Pause(kPollMs)) {
+  while (Nap(kPollMs)) {
     bool enabled;
     {
       std::lock_guard lock(setupMutex_);
@@ -361,7 +373,7 @@ void Engine::SensorThread() {
   if (!hw_.Mapped()) return;
   SensorFlags flags{};
   for (unsigned line = 1; line <= 6; ++line) flags[line] = sensors_[line].load(std::memory_order_relaxed);
-  while (Pause(kPollMs)) {
+  while (Nap(kPollMs)) {
     DebounceSensors(flags, hw_.PortE(), [&] {
       Pause(kDebounceMs);
       return hw_.PortE();
@@ -385,7 +397,7 @@ void Engine::AdcThread() {
     const EngineHardware::Conversion c = hw_.TakeConversion();
     if (c.channel == 1) analogue1_ = c.reading;
     if (c.channel == 2) analogue2_ = c.reading;
-    if (!Pause(1)) return;
+    if (!Nap(1)) return;
     ce::InterruptDone(ce::SYSINTR_ADC);
     hw_.StartConversion();
   }

@@ -80,6 +80,10 @@ class Engine final : public EngineCommands {
   bool PaperPathReady() const { return SensorActive(2) && !SensorActive(6); }
   // Sleeps `ms`, returning false when the engine is shutting down.
   bool Pause(DWORD ms);
+  // The same for the short pauses of the polling loops (the ADC's 1 ms, the
+  // 10 ms polls): a plain Sleep, which wakes the host thread more cheaply
+  // than a wait on the stop event; a stop is seen when it ends.
+  bool Nap(DWORD ms);
   bool Stopping() const { return stopping_.load(std::memory_order_relaxed); }
   HANDLE StartThread(Thread which, DWORD* id);
   static DWORD ThreadEntry(void* parameter);

@@ -218,14 +218,23 @@ bool Destination(SocketObject& socket, ::sockaddr_in* host, int* error) {
 }
 
 // A socket that sends before it was bound is bound to the device's address,
-// so that what it sends comes from the device's address.
+// so that what it sends comes from the device's address. On 127.0.0.1 the
+// host chooses that address itself, and nothing is bound. A stream socket
+// gets its port only at the connect (IP_BIND_ADDRESS_NO_PORT), as an unbound
+// one would, so that it takes no port that an explicit bind may want.
 void BindToDeviceAddress(SocketObject& socket) {
+  const std::uint32_t listen = host::CurrentNetworkConfig().listenAddress;
+  if (listen == INADDR_LOOPBACK) return;
   ::sockaddr_in bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(socket.fd, reinterpret_cast<::sockaddr*>(&bound), &length) != 0 || bound.sin_port != 0) return;
+  if (socket.type == SOCK_STREAM) {
+    int on = 1;
+    ::setsockopt(socket.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  }
   ::sockaddr_in own{};
   own.sin_family = AF_INET;
-  own.sin_addr.s_addr = ::htonl(host::CurrentNetworkConfig().listenAddress);
+  own.sin_addr.s_addr = ::htonl(listen);
   ::bind(socket.fd, reinterpret_cast<::sockaddr*>(&own), sizeof own);
 }
 

@@ -53,7 +53,8 @@ class Sockets : public ::testing::Test {
     ce::sockaddr_in bound{};
     int length = sizeof bound;
     EXPECT_EQ(ce::getsockname(s, reinterpret_cast<ce::sockaddr*>(&bound), &length), 0);
-    EXPECT_EQ(ce::ntohl(bound.sin_addr.s_addr), 0x7F000001u) << "INADDR_ANY binds the listen address";
+    EXPECT_EQ(ce::ntohl(bound.sin_addr.s_addr), ce::host::CurrentNetworkConfig().listenAddress)
+        << "INADDR_ANY binds the listen address";
     *port = ce::ntohs(bound.sin_port);
     return s;
   }
@@ -197,15 +198,33 @@ TEST_F(Sockets, ADeviceOnLoopbackReachesNoOtherNetwork) {
   EXPECT_EQ(ce::sendto(udp, "x", 1, 0, Raw(peer), sizeof peer), SOCKET_ERROR);
   EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEHOSTUNREACH);
 
-  // What it sends comes from its own address.
+  ce::closesocket(udp);
+}
+
+TEST_F(Sockets, WhatTheDeviceSendsComesFromItsOwnAddress) {
+  ce::host::SetNetworkConfig({0x7F000002, 0});  // another loopback address than the host's default
   ce::u_short port;
   ce::SOCKET receiver = Udp(&port);
-  auto to = Address(ce::INADDR_LOOPBACK, port);
+  ce::SOCKET udp = ce::socket(AF_INET, SOCK_DGRAM, 0);
+  auto to = Address(0x7F000002, port);
   ASSERT_EQ(ce::sendto(udp, "x", 1, 0, Raw(to), sizeof to), 1);
+  char byte;
+  ce::sockaddr_in from{};
+  int fromLength = sizeof from;
+  ASSERT_EQ(ce::recvfrom(receiver, &byte, 1, 0, reinterpret_cast<ce::sockaddr*>(&from), &fromLength), 1);
+  EXPECT_STREQ(ce::inet_ntoa(from.sin_addr), "127.0.0.2");
+
+  ce::u_short tcpPort;
+  ce::SOCKET listener = Listener(&tcpPort);
+  ce::SOCKET client = ce::socket(AF_INET, SOCK_STREAM, 0);
+  auto server = Address(0x7F000002, tcpPort);
+  ASSERT_EQ(ce::connect(client, Raw(server), sizeof server), 0) << ce::WSAGetLastError();
   ce::sockaddr_in own{};
   int length = sizeof own;
-  ASSERT_EQ(ce::getsockname(udp, reinterpret_cast<ce::sockaddr*>(&own), &length), 0);
-  EXPECT_EQ(ce::ntohl(own.sin_addr.s_addr), 0x7F000001u);
+  ASSERT_EQ(ce::getsockname(client, reinterpret_cast<ce::sockaddr*>(&own), &length), 0);
+  EXPECT_STREQ(ce::inet_ntoa(own.sin_addr), "127.0.0.2");
+  ce::closesocket(client);
+  ce::closesocket(listener);
   ce::closesocket(udp);
   ce::closesocket(receiver);
 }

@@ -32,6 +32,7 @@ constexpr std::uint32_t kTouchModes = 0x07;  // ADCTSC auto / XY position modes
 
 Adc::Adc(Soc& soc) : soc_(soc) {
   event_.fire = [this] { finishConversion(); };
+  event_.waitedOut = true;  // the starting thread waits for the end-of-conversion interrupt
   soc_.registerTimer(event_);
   reset();
 }

@@ -195,5 +195,39 @@ TEST(SocRealTime, ADriverThatNeverAcknowledgesDoesNotStopTimeForever) {
   CloseHandle(event);
 }
 
+// A conversion ends at its own simulated time, five ADC clocks after its
+// start (25.6 us at prescaler 255), whoever brings time there: at speed 1
+// the start itself (its interrupt is set before the driver waits), at a
+// slow speed the clock thread.
+TEST(SocRealTime, AdcConversionEndsAtItsOwnTimeAndRaisesItsInterrupt) {
+  struct Case {
+    double speed;
+    bool endsWithinTheStart;
+  };
+  for (const Case c : {Case{1.0, true}, Case{50.0, true}, Case{0.002, false}}) {
+    SCOPED_TRACE(c.speed);
+    Soc soc(SocOptions{.clock = ClockMode::RealTime, .speed = c.speed});
+    soc.install();
+    {
+      std::lock_guard lock(soc.mutex());
+      soc.adc().setInput(1, 512);
+    }
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(InterruptInitialize(SYSINTR_ADC, event, nullptr, 0));
+    volatile ADCreg* adc = FixedView<ADCreg>(ADC_BASE);
+    adc->rADCCON = ADCCON_PRSCEN | (255u << ADCCON_PRSCVL_SHIFT) | (1u << ADCCON_SEL_MUX_SHIFT);
+    const SimTime startedAt = soc.now();
+    adc->rADCCON |= ADCCON_ENABLE_START;
+    if (c.endsWithinTheStart) EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    else ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+    EXPECT_NE(adc->rADCCON & ADCCON_ECFLG, 0u);
+    EXPECT_EQ(adc->rADCDAT0 & 0x3FF, 512u);
+    EXPECT_GE(soc.now() - startedAt, SimTime(25'600));
+    InterruptDone(SYSINTR_ADC);
+    InterruptDisable(SYSINTR_ADC);
+    CloseHandle(event);
+  }
+}
+
 }  // namespace
 }  // namespace ce::soc

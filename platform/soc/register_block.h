@@ -16,9 +16,18 @@ inline constexpr SimTime kNever = std::numeric_limits<SimTime>::max();
 // registered with the Soc. `lazy` events (byte shifts, say) need no host
 // wake-up of their own: they run, in time order, whenever time is advanced
 // for another reason. An event that can raise an interrupt is never lazy.
+//
+// `waitedOut` events end a short operation that the thread starting it
+// does nothing but wait for (an ADC conversion, whose driver sleeps on the
+// interrupt right after the start). With the real-time clock, simulated
+// time skips to such an event within the bus access that schedules it (see
+// Soc), so the operation ends at its own simulated time without a host
+// wake-up; a long one, a held clock or the manual clock leave it to the
+// clock thread as usual.
 struct EventTimer {
   SimTime deadline = kNever;
   bool lazy = false;
+  bool waitedOut = false;
   std::function<void()> fire;
 };
 

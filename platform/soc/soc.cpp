@@ -2,10 +2,13 @@
 // service and the process's current SoC.
 #include "platform/soc/soc.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <shared_mutex>
+#include <utility>
 
 #include "platform/kernel/kernel.h"
 #include "platform/soc/interrupts.h"
@@ -47,7 +50,10 @@ Soc::Soc(SocOptions options)
                  {PWM_PHYS_BASE, &pwm_},   {IOP_PHYS_BASE, &gpio_}, {ADC_PHYS_BASE, &adc_},
                  {SPI_PHYS_BASE, &spi_}};
   reset();
-  if (options_.clock == ClockMode::RealTime) thread_ = std::thread([this] { clockThread(); });
+  if (options_.clock == ClockMode::RealTime) {
+    thread_ = std::thread([this] { clockThread(); });
+    pthread_setname_np(thread_.native_handle(), "soc-clock");  // for per-thread measurements
+  }
 }
 
 Soc::~Soc() {
@@ -84,15 +90,40 @@ void Soc::reset() {
 // --- bus -------------------------------------------------------------------
 
 std::uint32_t Soc::read32(std::uint32_t physical) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   advanceLocked(targetLocked());
-  return readLocked(physical);
+  busAccess_ = true;
+  std::uint32_t value = readLocked(physical);
+  busAccess_ = false;
+  if (inline_) finishInline();
+  return value;
 }
 
 void Soc::write32(std::uint32_t physical, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   advanceLocked(targetLocked());
+  busAccess_ = true;
   writeLocked(physical, value);  // a new deadline wakes the clock thread (scheduleLocked)
+  busAccess_ = false;
+  if (inline_) finishInline();
+}
+
+void Soc::finishInline() {
+  EventTimer* timer = std::exchange(inline_, nullptr);
+  const SimTime due = timer->deadline;
+  if (due == kNever) return;
+  // The thread that started the operation does nothing but wait for its
+  // interrupt, so simulated time may skip to its end at once: every event
+  // up to it still runs in order at its own simulated time, and time then
+  // stands still until the host's time has caught up (targetLocked). Only
+  // when nothing else would wake the clock thread before it, so that no
+  // other interrupt comes early in host time.
+  bool othersFirst = held_ != 0;
+  for (EventTimer* t : timers_) {
+    if (t != timer && !t->lazy && t->deadline < due) othersFirst = true;
+  }
+  if (!othersFirst) advanceLocked(due);
+  if (timer->deadline != kNever) changed_.notify_all();  // not reached: the clock thread takes it
 }
 
 std::uint32_t Soc::readLocked(std::uint32_t physical) {
@@ -177,6 +208,11 @@ void Soc::unregisterTimer(EventTimer& timer) {
 
 void Soc::scheduleLocked(EventTimer& timer, SimTime when) {
   timer.deadline = std::max(when, now_);
+  if (timer.waitedOut && busAccess_ && options_.clock == ClockMode::RealTime && held_ == 0 &&
+      double(timer.deadline - now_) / options_.speed <= double(std::chrono::nanoseconds(options_.inlineLimit).count())) {
+    inline_ = &timer;  // the bus access that scheduled it waits it out (finishInline)
+    return;
+  }
   if (!timer.lazy) changed_.notify_all();
 }
 
@@ -292,15 +328,14 @@ BOOL Soc::bindInterrupt(DWORD sysIntr, HANDLE event) {
 }
 
 void Soc::interruptDone(DWORD sysIntr) {
-  {
-    std::lock_guard lock(mutex_);
-    Binding* b = binding(sysIntr);
-    if (!b || !b->event) return;
-    if (b->serviced) releaseHoldLocked(*b);
-    if (b->subSource >= 0) intc_.maskSub(unsigned(b->subSource), false);
-    intc_.maskSource(b->source, false);
-  }
-  changed_.notify_all();
+  // Only a released hold concerns the clock thread (releaseHoldLocked wakes
+  // it); an acknowledged ADC interrupt changes no deadline.
+  std::lock_guard lock(mutex_);
+  Binding* b = binding(sysIntr);
+  if (!b || !b->event) return;
+  if (b->serviced) releaseHoldLocked(*b);
+  if (b->subSource >= 0) intc_.maskSub(unsigned(b->subSource), false);
+  intc_.maskSource(b->source, false);
 }
 
 void Soc::disableInterrupt(DWORD sysIntr) {
@@ -314,11 +349,10 @@ void Soc::disableInterrupt(DWORD sysIntr) {
 
 void Soc::releaseHoldLocked(Binding& b) {
   b.serviced = false;
-  if (b.holdsTime && held_ > 0) {
-    if (--held_ == 0) {
-      baseSim_ = now_;
-      baseHost_ = std::chrono::steady_clock::now();
-    }
+  if (!b.holdsTime) return;  // time ran on meanwhile: nothing for the clock thread to do
+  if (held_ > 0 && --held_ == 0) {
+    baseSim_ = now_;
+    baseHost_ = std::chrono::steady_clock::now();
   }
   changed_.notify_all();
 }

@@ -12,7 +12,12 @@
 // InterruptDone, simulated time stands still at the moment it fired: the
 // simulated hardware never runs ahead of the simulated CPU, so only the
 // driver's own work after the interrupt can make it miss a step, never the
-// host's scheduling. A hold that lasts longer than `holdLimit` of host time
+// host's scheduling. A short operation that its driver does nothing but
+// wait for (an ADC conversion, EventTimer::waitedOut) ends within the bus
+// access that starts it: simulated time skips to its end, and then stands
+// still until host time has caught up. Its interrupt then costs the host no
+// wake-up of the clock thread and none of the driver's thread (its event is
+// set before it waits). A hold that lasts longer than `holdLimit` of host time
 // (a driver that never acknowledges) is dropped with a debug message. In
 // ClockMode::Manual time moves only by step()/runFor(), for tests.
 #pragma once
@@ -47,6 +52,9 @@ struct SocOptions {
   ClockMode clock = ClockMode::RealTime;
   double speed = 1.0;  // simulated seconds per host second (RealTime)
   std::chrono::milliseconds holdLimit{2000};
+  // Longest host time simulated time may skip ahead for a waited-out event
+  // (an ADC conversion: 25.6 us at speed 1); longer ones go to the clock thread.
+  std::chrono::microseconds inlineLimit{200};
 };
 
 // What the outside of the chip (the mechanism) sees. Called with the device
@@ -142,6 +150,8 @@ class Soc {
   Binding* binding(DWORD sysIntr);
   SimTime targetLocked() const;
   void advanceLocked(SimTime target);
+  // After a bus access: lets time skip to the waited-out event it scheduled.
+  void finishInline();
   void releaseHoldLocked(Binding& binding);
   void clockThread();
 
@@ -153,6 +163,8 @@ class Soc {
   std::chrono::steady_clock::time_point baseHost_;
   unsigned held_ = 0;
   std::vector<EventTimer*> timers_;
+  bool busAccess_ = false;         // a driver's read32/write32 is under way
+  EventTimer* inline_ = nullptr;  // a waited-out event that access scheduled
   std::array<Binding, 4> bindings_;
 
   SocListener defaultListener_;

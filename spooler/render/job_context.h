@@ -15,9 +15,30 @@ namespace spooler {
 // Largest job held in memory; longer jobs are printed up to this length.
 inline constexpr std::size_t kJobLimit = 524288;
 
-// One buffered text piece of the current line.
-// FIXME: the text layout gives it its fields.
-struct LineItem {};
+// One buffered text piece of the current line (justified lines are laid out
+// whole when the line ends): the piece, the attributes it was gathered with,
+// and its measured width and extent after layout.
+struct LineItem {
+  std::uint8_t itemText[256] = {};  // at most 127 bytes, NUL-terminated
+  int itemLength = 0;
+  int pitch = 10;
+  std::uint8_t proportional = 0;
+  int typefaceOverride = 0;
+  int charset = 1;
+  std::uint8_t doubleWidth = 0;
+  std::uint8_t doubleHeight = 0;
+  std::uint8_t condensed = 0;
+  std::uint8_t italic = 0;
+  std::uint8_t underline = 0;
+  std::uint8_t doubleStrike = 0;
+  std::uint8_t bold = 0;
+  std::uint8_t customPitch = 0;
+  std::uint8_t escSeen = 0;
+  int itemWidth = 0;  // dots
+  int startX = 0;
+  int endX = 0;
+  char16_t itemWideText[256] = {};  // the piece converted for drawing
+};
 
 struct JobContext {
   int isOpen = 0;  // 1 from beginJob to endJob; no job starts while it is 1

@@ -8,6 +8,7 @@
 #include "spooler/core/settings.h"
 #include "spooler/core/status_display.h"
 #include "spooler/render/printer_context.h"
+#include "spooler/render/text_language.h"
 
 namespace spooler {
 
@@ -72,10 +73,8 @@ void PrintFramedJob(JobContext& job, const std::function<ContentEnd(JobContext&)
 }
 
 void interpretJob(JobContext& job) {
-  // FIXME: the text printer language (and HP-GL/2 for jobs that start with
-  // ESC % 0 B) draws the job's bytes here; until then every job prints as an
-  // empty body inside its framing.
-  PrintFramedJob(job, [](JobContext&) { return ContentEnd::Finish; });
+  if (!PrepareJob(job)) return;
+  PrintFramedJob(job, RunJobContent);
 }
 
 }  // namespace spooler

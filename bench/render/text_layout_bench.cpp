@@ -1,0 +1,96 @@
+// A typical receipt printed into the page memory without the engine: the
+// job is interpreted by the text language (interpretJob, with its framing)
+// and every piece of text measured, justified and drawn by the text layout.
+// The printer context takes the bands and answers "ready"; nothing goes to
+// a driver. Goal: at least 200 receipts a second on one core.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/gdi/font_test_support.h"
+#include "spooler/core/page_surface.h"
+#include "spooler/core/settings.h"
+#include "spooler/render/font_installation.h"
+#include "spooler/render/job_context.h"
+#include "spooler/render/job_framing.h"
+#include "spooler/render/printer_context.h"
+
+namespace {
+
+// A printer that prints nothing: every call succeeds, the engine is ready.
+class NullPrinter : public spooler::PrinterDC {
+ public:
+  NullPrinter() { hdc_ = reinterpret_cast<ce::HDC>(0x5EED); }
+  int StartDoc(const ce::DOCINFOW*) override { return 1; }
+  int StartPage() override { return 1; }
+  int EndPage() override { return 1; }
+  int EndDoc() override { return 1; }
+  int AbortDoc() override { return 1; }
+  ce::UINT SetTextAlign(ce::UINT) override { return 0; }
+  int ExtEscape(int, int, const void*, int outSize, void* out) override {
+    if (out != nullptr && outSize > 0) std::memset(out, 0, outSize);
+    if (outSize >= 3) static_cast<std::uint8_t*>(out)[2] = 0x08;  // lid closed, paper in
+    return 1;
+  }
+  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*, ce::UINT,
+                    ce::DWORD) override {
+    return hDest;
+  }
+};
+
+// 40 lines: a centred bold double-height head, Russian item lines in code
+// page 866 (the job uses escape sequences), prices, a right-aligned total,
+// underlined and condensed lines.
+std::string Receipt() {
+  const std::string esc = "\x1b";
+  std::string job;
+  job += esc + "(A3" + esc + "E" + esc + "w1" + "PLOVEN-600" + esc + "w0" + esc + "F\n";
+  job += "\x8c\xa0\xa3\xa0\xa7\xa8\xad \xfc 17\n";  // "Магазин № 17"
+  job += esc + "(A0" + "\x97\xa5\xaa 000123   18.12.2026 12:00\n";
+  for (int i = 0; i < 28; ++i) {
+    job += (i % 2 ? "\x95\xab\xa5\xa1 \xa1\xa5\xab\xeb\xa9    " : "\x8c\xae\xab\xae\xaa\xae 3,2%   ");  // Хлеб белый / Молоко
+    job += std::to_string(10 + i) + ",50 x 2\n";
+  }
+  job += esc + "-1" + "\x88\x92\x8e\x83\x8e" + esc + "-0\n";  // ИТОГО
+  job += esc + "(A2" + esc + "E" + "1234,56\n" + esc + "F" + esc + "(A0";
+  job += "\x0f" "Condensed footer text, cashier 7\n" "\x12";
+  job += esc + "(A3" + "\x91\xaf\xa0\xe1\xa8\xa1\xae!\n" + esc + "(A0";  // Спасибо!
+  job += "www.example.test\n";
+  job += esc + "4" + "italic line" + esc + "5\n";
+  job += esc + "W1" + "WIDE" + esc + "W0\n";
+  job += "\n\n";
+  return job;
+}
+
+struct Device {
+  Device() {
+    ce::testing::CopyDeviceFonts(root);
+    spooler::ResetSettingsModel();
+    spooler::CreatePageSurface();  // before the printer: a plain memory context
+    spooler::installFonts();
+    spooler::dcPrinter = &printer;
+  }
+  ce::testing::TempDeviceRoot root;
+  NullPrinter printer;
+};
+
+void PrintJob(const std::string& job) {
+  spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()));
+  std::memcpy(spooler::jobContext.data, job.data(), job.size());
+  spooler::interpretJob(spooler::jobContext);
+  spooler::endJob(spooler::jobContext);
+}
+
+void BM_ReceiptInterpretedAndDrawn(benchmark::State& state) {
+  static Device device;
+  const std::string job = Receipt();
+  for (auto _ : state) PrintJob(job);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["receipts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReceiptInterpretedAndDrawn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,267 @@
+// ploven-render: prints a job file on a single-process device and writes the
+// paper it comes out on.
+//
+//   ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR]
+//
+// The device is made for the run from the build's device template in a
+// temporary root: the simulated SoC and print mechanism, REALTIME and PARSHIM
+// loaded through the device manager, the printer port, and the spooler's
+// printer context with PAGEDRV, all in this process. The job is printed as
+// the print timer prints a spooled job. Each cut-off piece is one PNG: the
+// first is OUT.png, further ones OUT-2.png, OUT-3.png, …; paper left on the
+// roll when printing ends is the last piece, as at a device's shut-down.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/registry_defaults.h"
+#include "device/root_layout.h"
+#include "platform/devmgr/devmgr.h"
+#include "platform/gdi/printer_context.h"
+#include "platform/kernel/device_root.h"
+#include "platform/mech/hardware.h"
+#include "platform/prnport/prnport.h"
+#include "spooler/core/main_window.h"
+#include "spooler/core/page_surface.h"
+#include "spooler/core/settings_file.h"
+#include "spooler/intake/device_identity.h"
+#include "spooler/render/font_installation.h"
+#include "spooler/render/job_context.h"
+#include "spooler/render/job_framing.h"
+#include "spooler/render/printer_context.h"
+#include "spooler/webadmin/web_pages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::string job;
+  std::string out;
+  std::string settings;
+  std::string keepRoot;
+  double speed = 20;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR]\n"
+               "  prints JOB on a single-process device and writes the paper as OUT.png\n"
+               "  (further cut pieces as OUT-2.png, OUT-3.png, ...)\n"
+               "  --settings  the device's settings file (default: the factory CFG.ini)\n"
+               "  --speed     simulated hardware time factor, 0 < X <= 1000 (default 20)\n"
+               "  --keep-root make the device in DIR (new or empty) and keep it\n");
+  return 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  std::vector<std::string> positional;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    auto value = [&](std::string* into) {
+      if (k + 1 >= argc) return false;
+      *into = argv[++k];
+      return true;
+    };
+    std::string text;
+    if (arg == "--settings") {
+      if (!value(&options->settings)) return false;
+    } else if (arg == "--keep-root") {
+      if (!value(&options->keepRoot)) return false;
+    } else if (arg == "--speed") {
+      if (!value(&text)) return false;
+      char* end = nullptr;
+      options->speed = std::strtod(text.c_str(), &end);
+      if (*end != '\0' || !(options->speed > 0 && options->speed <= 1000)) return false;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) return false;
+  options->job = positional[0];
+  options->out = positional[1];
+  return true;
+}
+
+std::string BinFolder() {
+  if (const char* bin = std::getenv("PLOVEN_BIN"); bin != nullptr && *bin != '\0') return bin;
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path().string();
+}
+
+// The pieces of paper in the folder, in the order they were printed.
+std::vector<fs::path> Pieces(const std::string& folder) {
+  std::vector<fs::path> pieces;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".png" && entry.path().filename().string()[0] != '.' &&
+        entry.path().filename() != "roll.png") {
+      pieces.push_back(entry.path());
+    }
+  }
+  std::sort(pieces.begin(), pieces.end());
+  return pieces;
+}
+
+std::string PieceName(const std::string& out, std::size_t index) {
+  if (index == 0) return out;
+  const fs::path path(out);
+  return (path.parent_path() / (path.stem().string() + "-" + std::to_string(index + 1) + path.extension().string()))
+      .string();
+}
+
+// Waits until the mechanism has been still (no step, cut or burned line,
+// motor and cutter off) for a second, or until `limit` passed.
+bool WaitUntilStill(ce::mech::Mechanism& mechanism, std::chrono::seconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  auto signature = [&] {
+    const ce::mech::MechanismState s = mechanism.state();
+    return std::vector<std::uint64_t>{s.motorSteps, s.cuts, s.linesBurned, s.motorEnergised ? 1u : 0u,
+                                      s.cutterRunning ? 1u : 0u};
+  };
+  auto last = signature();
+  auto stillSince = Clock::now();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto now = signature();
+    if (now != last) {
+      last = now;
+      stillSince = Clock::now();
+    } else if (now[3] == 0 && now[4] == 0 && Clock::now() - stillSince > std::chrono::seconds(1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class TemporaryRoot {
+ public:
+  explicit TemporaryRoot(const std::string& kept) {
+    if (!kept.empty()) {
+      path_ = fs::absolute(kept).string();
+      return;
+    }
+    char pattern[] = "/tmp/ploven-render-XXXXXX";
+    if (const char* made = mkdtemp(pattern); made != nullptr) path_ = made, remove_ = true;
+  }
+  ~TemporaryRoot() {
+    std::error_code error;
+    if (remove_) fs::remove_all(path_, error);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool remove_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return Usage();
+
+  std::ifstream jobFile(options.job, std::ios::binary);
+  if (!jobFile) {
+    std::fprintf(stderr, "ploven-render: cannot read %s\n", options.job.c_str());
+    return 1;
+  }
+  const std::vector<char> job((std::istreambuf_iterator<char>(jobFile)), std::istreambuf_iterator<char>());
+
+  const std::string bin = BinFolder();
+  TemporaryRoot root(options.keepRoot);
+  std::string error;
+  if (root.path().empty() || !device::CheckRootFolder(root.path(), &error)) {
+    std::fprintf(stderr, "ploven-render: no device root: %s\n", error.c_str());
+    return 1;
+  }
+  const device::PowerOnResult power = device::PowerOn(root.path(), bin + "/device-template");
+  if (!power.ok) {
+    std::fprintf(stderr, "ploven-render: %s\n", power.error.c_str());
+    return 1;
+  }
+  const device::RootPaths paths = device::PathsOf(root.path());
+  ce::host::SetDeviceRoot(root.path());
+  if (!device::WriteRegistryDefaults("127.0.0.1", &error)) {
+    std::fprintf(stderr, "ploven-render: registry: %s\n", error.c_str());
+    return 1;
+  }
+  if (!options.settings.empty()) {
+    std::error_code copyError;
+    fs::copy_file(options.settings, paths.flash + "/CFG.ini", fs::copy_options::overwrite_existing, copyError);
+    if (copyError) {
+      std::fprintf(stderr, "ploven-render: cannot read %s\n", options.settings.c_str());
+      return 1;
+    }
+  }
+
+  auto hardware = ce::host::Hardware::Start({.speed = options.speed, .panel = false}, error);
+  if (!hardware) {
+    std::fprintf(stderr, "ploven-render: hardware: %s\n", error.c_str());
+    return 1;
+  }
+  if (!ce::host::LoadDeviceDrivers(bin)) {
+    std::fprintf(stderr, "ploven-render: the drivers in %s did not load\n", bin.c_str());
+    return 1;
+  }
+  auto port = ce::host::PrinterPortServer::Start();
+  if (!port) {
+    std::fprintf(stderr, "ploven-render: the printer port did not start\n");
+    return 1;
+  }
+  ce::host::SetPrinterDriverFolder(bin);
+
+  // The spooler's start-up steps that decide what reaches the paper.
+  spooler::CopyDriverFiles();
+  spooler::nLogoFileCount = spooler::ScanLogoFiles();
+  spooler::ReadSettings();
+  if (spooler::openPrinter() < 0) {
+    std::fprintf(stderr, "ploven-render: no printer (PAGEDRV did not load)\n");
+    return 1;
+  }
+  spooler::CreatePageSurface();
+  spooler::installFonts();
+
+  int status = 0;
+  if (!job.empty() && spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()))) {
+    std::copy_n(job.begin(), spooler::jobContext.length, spooler::jobContext.data);
+    spooler::interpretJob(spooler::jobContext);
+    spooler::endJob(spooler::jobContext);
+  }
+  if (!WaitUntilStill(hardware->mechanism(), std::chrono::seconds(300))) {
+    std::fprintf(stderr, "ploven-render: the printer did not come to rest\n");
+    status = 1;
+  }
+
+  if (ce::HDC dc = spooler::dcPrinter->GetSafeHdc(); dc != nullptr) ce::DeleteDC(dc);
+  spooler::dcPrinter->Attach(nullptr);
+  port.reset();
+  ce::host::UnloadDrivers();
+  hardware->shutdown();
+
+  const std::vector<fs::path> pieces = Pieces(paths.paper);
+  if (pieces.empty()) std::printf("no paper\n");
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const std::string name = PieceName(options.out, k);
+    std::error_code copyError;
+    fs::copy_file(pieces[k], name, fs::copy_options::overwrite_existing, copyError);
+    if (copyError) {
+      std::fprintf(stderr, "ploven-render: cannot write %s\n", name.c_str());
+      return 1;
+    }
+    std::printf("%s (%s)\n", name.c_str(), pieces[k].filename().string().c_str());
+  }
+  return status;
+}

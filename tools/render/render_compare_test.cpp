@@ -1,0 +1,150 @@
+// The renderer against a running device: the same job sent to ploven-device
+// over its raw print port and printed by ploven-render gives the same
+// paper, pixel for pixel.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/boot/running_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+struct Image {
+  unsigned width = 0, height = 0;
+  std::vector<std::uint8_t> grey;
+};
+
+Image ReadPng(const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  Image image;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+  png.format = PNG_FORMAT_GRAY;
+  image.grey.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, image.grey.data(), 0, nullptr)) return Image{};
+  image.width = png.width;
+  image.height = png.height;
+  return image;
+}
+
+bool SendJob(int port, const std::string& job) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool sent = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              send(s, job.data(), job.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(job.size());
+  shutdown(s, SHUT_WR);
+  char byte;
+  while (sent && recv(s, &byte, 1, 0) > 0) {
+  }
+  close(s);
+  return sent;
+}
+
+std::vector<fs::path> Pieces(const std::string& folder) {
+  std::vector<fs::path> pieces;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".png" && name[0] != '.' && name != "roll.png") pieces.push_back(entry.path());
+  }
+  std::sort(pieces.begin(), pieces.end());
+  return pieces;
+}
+
+class RenderCompareTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RenderCompareTest, RendererGivesTheRunningDevicesPaper) {
+  const std::string missing = boot_test::MissingPrograms({"ploven-device", "KSpooler", "wd_k", "ploven-render"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string& job = GetParam();
+
+  boot_test::RunningDevice device;
+  ASSERT_TRUE(device.Start());
+  ASSERT_TRUE(device.WaitForStart(1));
+  ASSERT_TRUE(SendJob(9100 + device.portOffset(), job));
+  const std::string paper = device.root() + "/paper";
+  // The job is printed when the paper motor has moved and then stood still
+  // for two looks a second apart; shutting down writes the paper left on
+  // the roll.
+  std::string previous;
+  boot_test::WaitFor(
+      [&] {
+        std::string state;
+        if (device.Command({"panel", "state"}, &state) != 0) return false;
+        std::smatch motor;
+        static const std::regex kMotor(R"re("motor":\{"energised":(true|false),"steps":(\d+)\})re");
+        if (!std::regex_search(state, motor, kMotor)) return false;
+        const std::string now = motor[0].str();
+        const bool still = now == previous && motor[1] == "false" && motor[2] != "0";
+        previous = now;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        return still;
+      },
+      std::chrono::seconds(120), "the paper motor to move and stop");
+  ASSERT_EQ(device.Stop(), 0);
+  const std::vector<fs::path> devicePieces = Pieces(paper);
+  ASSERT_FALSE(devicePieces.empty());
+
+  char pattern[] = "/tmp/ploven-render-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  struct Remover {
+    std::string path;
+    ~Remover() {
+      std::error_code error;
+      fs::remove_all(path, error);
+    }
+  } remover{folder};
+  const std::string jobPath = folder + "/job.prn";
+  {
+    std::FILE* file = std::fopen(jobPath.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(job.data(), 1, job.size(), file);
+    std::fclose(file);
+  }
+  const std::string command =
+      boot_test::BinFolder() + "/ploven-render " + jobPath + " " + folder + "/out.png >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  for (std::size_t k = 0; k < devicePieces.size(); ++k) {
+    const std::string rendered = folder + (k == 0 ? "/out.png" : "/out-" + std::to_string(k + 1) + ".png");
+    const Image expected = ReadPng(devicePieces[k].string());
+    const Image actual = ReadPng(rendered);
+    ASSERT_GT(expected.width, 0u) << devicePieces[k];
+    ASSERT_GT(actual.width, 0u) << rendered;
+    EXPECT_EQ(actual.width, expected.width) << "piece " << k + 1;
+    EXPECT_EQ(actual.height, expected.height) << "piece " << k + 1;
+    EXPECT_TRUE(actual.grey == expected.grey) << "piece " << k + 1 << " differs";
+  }
+  EXPECT_FALSE(fs::exists(folder + "/out-" + std::to_string(devicePieces.size() + 1) + ".png"))
+      << "the renderer cut more pieces than the device";
+}
+
+// A plain receipt; text attributes, pitches and justification; a feed and a
+// form feed with cut 2 by device commands; code page 866 text after an ESC.
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, RenderCompareTest,
+    ::testing::Values("Hello receipt\r\nTotal      12.50\r\n\n"s,
+                      "\x1B" "EBold\x1B" "F \x1B" "4Italic\x1B" "5 \x1B-1Under\x1B-0\n\x1BW1Wide\x1BW0 \x0F" "Cond\x12\n"
+                      "\x1B(A2Right\n\x1B(A3Centre\n\x1B(A0\x1BMTwelve \x1BgFifteen\n\x1B" "3\x50Spaced\nlines\n"s,
+                      "\x1B\x1B" "3"s,
+                      "\x1B\x1B" "5"s,
+                      "\x1B@\x8F\xE0\xA8\xA2\xA5\xE2 866\n"s));
+
+}  // namespace
