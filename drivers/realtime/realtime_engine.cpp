@@ -8,6 +8,7 @@
 #include "drivers/realtime/debug_output.h"
 #include "drivers/realtime/sensor_debounce.h"
 #include "platform/soc/interrupts.h"
+#include "platform/soc/register_burst.h"
 
 namespace realtime {
 
@@ -239,6 +240,9 @@ void Engine::MotorStep() {
 }
 
 void Engine::StartPrinting(const LineQueue::Head& head) {
+  // One uninterrupted run of register writes, as on the device: the first
+  // step must not come before the burn timer is set.
+  const ce::RegisterBurst burst;
   transferGeneration_ = head.generation;
   hw_.ModifyPortD(kLinesEngineIdle, 0);
   hw_.StartHeadTransfer(head.index);

@@ -8,6 +8,7 @@
 // manager's own table.
 #include "platform/soc/interrupts.h"
 #include "platform/soc/reg32.h"
+#include "platform/soc/register_burst.h"
 #include "platform/soc/s3c2410.h"
 #include "platform/soc/virtual_memory.h"
 
@@ -24,6 +25,8 @@ __attribute__((used)) const AnyCall kEngineDriverImports[] = {
     reinterpret_cast<AnyCall>(&ce::InterruptInitialize),
     reinterpret_cast<AnyCall>(&ce::InterruptDone),
     reinterpret_cast<AnyCall>(&ce::InterruptDisable),
+    reinterpret_cast<AnyCall>(&ce::BeginRegisterBurst),
+    reinterpret_cast<AnyCall>(&ce::EndRegisterBurst),
 };
 
 // The register accessor is a class; a call keeps its members.

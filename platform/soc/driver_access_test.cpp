@@ -8,6 +8,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/soc/interrupts.h"
+#include "platform/soc/register_burst.h"
 #include "platform/soc/s3c2410.h"
 #include "platform/soc/soc.h"
 #include "platform/soc/virtual_memory.h"
@@ -192,6 +193,27 @@ TEST(SocRealTime, ADriverThatNeverAcknowledgesDoesNotStopTimeForever) {
   bool reported = false;
   for (auto& e : soc.guestErrors()) reported |= e.find("interrupt 39 not acknowledged") != std::string::npos;
   EXPECT_TRUE(reported);
+  CloseHandle(event);
+}
+
+TEST(SocRealTime, TimeStandsStillDuringARegisterBurst) {
+  Soc soc(SocOptions{.clock = ClockMode::RealTime, .speed = 1.0});
+  soc.install();
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(InterruptInitialize(SYSINTR_TIMER0, event, nullptr, 0));
+  SimTime startedAt = 0;
+  {
+    const RegisterBurst burst;
+    startMotorTimer(FixedView<PWMreg>(PWM_BASE), 100);  // 100 us steps
+    startedAt = soc.now();
+    std::this_thread::sleep_for(20ms);  // the host preempts the driver inside its burst
+    EXPECT_EQ(soc.now(), startedAt);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the timer ran while the burst held time";
+  }
+  ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  EXPECT_GE(soc.now(), startedAt + 100'000);
+  InterruptDone(SYSINTR_TIMER0);
+  InterruptDisable(SYSINTR_TIMER0);
   CloseHandle(event);
 }
 

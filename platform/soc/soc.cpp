@@ -13,6 +13,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/soc/interrupts.h"
 #include "platform/soc/physical_memory.h"
+#include "platform/soc/register_burst.h"
 #include "platform/soc/s3c2410.h"
 #include "platform/soc/soc_access.h"
 
@@ -347,6 +348,21 @@ void Soc::disableInterrupt(DWORD sysIntr) {
   b->event = nullptr;
 }
 
+void Soc::beginBurst() {
+  std::lock_guard lock(mutex_);
+  advanceLocked(targetLocked());
+  ++held_;
+}
+
+void Soc::endBurst() {
+  std::lock_guard lock(mutex_);
+  if (held_ > 0 && --held_ == 0) {
+    baseSim_ = now_;
+    baseHost_ = std::chrono::steady_clock::now();
+  }
+  changed_.notify_all();
+}
+
 void Soc::releaseHoldLocked(Binding& b) {
   b.serviced = false;
   if (!b.holdsTime) return;  // time ran on meanwhile: nothing for the clock thread to do
@@ -430,6 +446,16 @@ void CurrentSocInterruptDisable(DWORD sysIntr) {
   if (g_current) g_current->disableInterrupt(sysIntr);
 }
 
+void CurrentSocBeginBurst() {
+  std::shared_lock lock(g_currentMutex);
+  if (g_current) g_current->beginBurst();
+}
+
+void CurrentSocEndBurst() {
+  std::shared_lock lock(g_currentMutex);
+  if (g_current) g_current->endBurst();
+}
+
 bool CurrentSocHasWindow(std::uint32_t physical, std::uint32_t size) {
   std::shared_lock lock(g_currentMutex);
   return g_current && g_current->isRegisterWindow(physical, size);
@@ -442,5 +468,7 @@ namespace ce {
 BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) { return soc::CurrentSocBind(sysIntr, event); }
 void InterruptDone(DWORD sysIntr) { soc::CurrentSocInterruptDone(sysIntr); }
 void InterruptDisable(DWORD sysIntr) { soc::CurrentSocInterruptDisable(sysIntr); }
+void BeginRegisterBurst() { soc::CurrentSocBeginBurst(); }
+void EndRegisterBurst() { soc::CurrentSocEndBurst(); }
 
 }  // namespace ce

@@ -127,6 +127,9 @@ class Soc {
   BOOL bindInterrupt(DWORD sysIntr, HANDLE event);
   void interruptDone(DWORD sysIntr);
   void disableInterrupt(DWORD sysIntr);
+  // A driver's register burst (register_burst.h): time stands still between.
+  void beginBurst();
+  void endBurst();
   // Re-evaluates the sources after a controller change (lock held).
   void interruptsChangedLocked();
 

@@ -14,6 +14,8 @@ bool CurrentSocWrite(std::uint32_t physical, std::uint32_t value);
 BOOL CurrentSocBind(DWORD sysIntr, HANDLE event);
 void CurrentSocInterruptDone(DWORD sysIntr);
 void CurrentSocInterruptDisable(DWORD sysIntr);
+void CurrentSocBeginBurst();
+void CurrentSocEndBurst();
 bool CurrentSocHasWindow(std::uint32_t physical, std::uint32_t size);
 
 }  // namespace ce::soc

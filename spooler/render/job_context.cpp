@@ -73,7 +73,7 @@ EngineStatus WaitWhile(Cleared cleared, EachPass eachPass) {
 
 bool beginJob(JobContext& job, unsigned size) {
   const unsigned length = std::min<unsigned>(size, kJobLimit);
-  auto* data = new (std::nothrow) std::uint8_t[std::max(length, 1u)];
+  auto* data = new (std::nothrow) std::uint8_t[std::max(length, 1u)]();
   if (data == nullptr) return false;
   job = JobContext{};
   job.data = data;

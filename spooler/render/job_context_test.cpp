@@ -30,8 +30,11 @@ class PageControlTest : public testing::SpoolerTest {
     if (jobContext.isOpen) endJob(jobContext);
   }
 
+  // A job of blanks: the framing prints it as it prints any job, and its
+  // text draws no dot.
   void Begin(unsigned size = 10) {
     ASSERT_TRUE(beginJob(jobContext, size));
+    std::memset(jobContext.data, ' ', jobContext.length);
     printer.Take();
   }
 
