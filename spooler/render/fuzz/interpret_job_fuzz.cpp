@@ -43,9 +43,12 @@ void SetUpDevice() {
   if (root == nullptr) std::abort();
   std::filesystem::create_directories(std::string(root) + "/objstore/ResidentFlash/KSPOOL/OUT");
   ce::host::SetDeviceRoot(root);
+  // The page memory is made first, compatible with no printer: a context
+  // compatible with the stand-in printer's handle could not be made, and
+  // then no text would be drawn at all.
+  spooler::CreatePageSurface();
   static ReadyPrinter printer;
   spooler::dcPrinter = &printer;
-  spooler::CreatePageSurface();
 }
 
 }  // namespace
