@@ -62,6 +62,10 @@ std::vector<RegistryDefault> RegistryDefaults(const std::string& listenAddress) 
       // The fixed default address of the adapter settings.
       Text(kDeviceSettingsKey, u"DefaultStaticAddress", "127.0.0.2", R::kWhenMissing),
       Text(kDeviceSettingsKey, u"ListenAddress", listenAddress, R::kEveryBoot),
+      // The public key (64 hex digits, Ed25519) that a program image sent in
+      // a job must be signed with. Empty: every image is refused until the
+      // owner sets a key (ploven-sign-image set-key).
+      Text(kDeviceSettingsKey, u"ProgramImageKey", "", R::kWhenMissing),
       // The platform's web server: enabled, its root "/" on the flash's
       // pages until the spooler registers its roots.
       Number(u"Comm\\HTTPD", u"IsEnabled", 1, R::kWhenMissing),
