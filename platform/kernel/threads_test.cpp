@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,9 @@ struct BlockedCase {
   // Runs on the thread after `started` is set; blocks until terminated.
   std::function<void()> block;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
 
 struct BlockedThread {
   std::function<void()> block;
