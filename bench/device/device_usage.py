@@ -248,7 +248,6 @@ def run_idle(args):
         print("median of %d: cpu %.2f %%, PSS %.1f MiB, RSS %.1f MiB" % (
             args.repeat, statistics.median(t[0] for t in totals), statistics.median(t[1] for t in totals),
             statistics.median(t[2] for t in totals)))
-    worst = max(t[0] for t in totals)
     return 0 if statistics.median(t[0] for t in totals) < CPU_GOAL_PERCENT and \
         max(t[1] for t in totals) < MEMORY_GOAL_MIB else 1
 
@@ -293,6 +292,8 @@ def run_print(args):
                     last, last_change = now_steps, time.monotonic()
                 elif first_move is not None and time.monotonic() - last_change > 2.0:
                     break
+                elif first_move is None and time.monotonic() - t0 > args.start_limit:
+                    break  # the job never reached the motor
             cpu1 = stat_cpu("/proc/%d/stat" % main_pid)
             if first_move is None or steps0 is None or last - steps0 < 2:
                 print("speed %g: the device printed nothing of the job (motor steps %s -> %s)"
@@ -338,6 +339,7 @@ def main():
     parser.add_argument("--lines", type=int, default=3000)
     parser.add_argument("--idle-window", type=float, default=10.0)
     parser.add_argument("--limit", type=float, default=300.0)
+    parser.add_argument("--start-limit", type=float, default=30.0)
     args = parser.parse_args()
     missing = [p for p in ("ploven-device", "wd_k", "KSpooler") if not os.access(os.path.join(args.bin, p), os.X_OK)]
     if missing:
