@@ -108,6 +108,7 @@ void startPage(JobContext& job) {
   if (pPageInfo != nullptr) FillPageInfo(pPageInfo);
   job.posXInch = job.posYInch = job.penXInch = job.penYInch = 0;
   job.posX = job.posY = 0;
+  job.textBottom = 0;
   job.pageOpen = 1;
 }
 
@@ -151,12 +152,17 @@ void RemoveRightEdgeStripe(int rows) {
   for (int r = 0; r < rows; ++r) PageRow(r)[column] = 0xFF;
 }
 
+int bandLength(const JobContext& job) {
+  const int len =
+      job.bandFromPosY ? std::max(job.posY, std::min(job.textBottom, kBandRows)) : std::max(job.maxRow, job.drawRow);
+  return std::clamp(len, 0, kPageHeight);
+}
+
 int printBand(JobContext& job) {
   if (!dcPrinter->IsOpen()) return -1;
   waitEngineReady(job);
   job.maxRow = std::max(job.maxRow, job.drawRow);
-  int len = job.bandFromPosY ? job.posY : job.maxRow;
-  len = std::clamp(len, 0, kPageHeight);
+  int len = bandLength(job);
   RemoveRightEdgeStripe(len);
 
   if (pPageBits != nullptr && pPageInfo != nullptr) {

@@ -59,6 +59,10 @@ struct JobContext {
   int maxRow = 0;
   float lineHeight = 0;
   std::uint8_t bandFromPosY = 1;  // band length: 1 posY, 0 maxRow
+  // Row below the deepest text cell drawn into the band (0 when none; reset
+  // by startPage). A text band is at least this long, so that the last
+  // line's descenders, which reach below posY, are printed.
+  int textBottom = 0;
   int pitch = 10;
   std::uint8_t doubleWidth = 0;
   std::uint8_t doubleHeight = 0;
@@ -108,6 +112,10 @@ extern std::uint8_t seedRow[kRasterRowSize];
 bool beginJob(JobContext& job, unsigned size);
 // Starts a printer page and clears the page memory.
 void startPage(JobContext& job);
+// Rows the next printBand prints: with bandFromPosY, posY or the bottom of
+// the text drawn, whichever is lower on the page (the text at most to the
+// end of the band); else the deepest graphics row. At most 1152.
+int bandLength(const JobContext& job);
 // Waits until the engine may print, then sends the band and ends the page.
 // −1 without a printer, else 1.
 int printBand(JobContext& job);

@@ -110,6 +110,41 @@ TEST_F(PageControlTest, BandLengthIsPosYAndCountsOnTheOdometer) {
   EXPECT_EQ(jobContext.pageOpen, 0);
 }
 
+// A text band is printed down to the bottom of its deepest text cell when
+// that lies below posY (at most to the end of the band); graphics bands
+// keep their deepest row, whatever text was drawn.
+TEST_F(PageControlTest, TextBandReachesTheBottomOfItsTextButGraphicsKeepMaxRow) {
+  struct Case {
+    std::uint8_t bandFromPosY;
+    int posY, textBottom, maxRow;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {1, 28, 36, 0, "Band 36 from 540; Length 36; EndPage"},
+      {1, 84, 64, 0, "Band 84 from 492; Length 84; EndPage"},
+      {1, 0, 900, 0, "Band 576 from 0; Length 576; EndPage"},
+      {0, 28, 36, 50, "Band 50 from 526; Length 50; EndPage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    Begin();
+    startPage(jobContext);
+    jobContext.bandFromPosY = c.bandFromPosY;
+    jobContext.posY = c.posY;
+    jobContext.textBottom = c.textBottom;
+    jobContext.maxRow = c.maxRow;
+    printer.Take();
+    printBand(jobContext);
+    EXPECT_EQ(printer.Take(), c.printed);
+    endJob(jobContext);
+  }
+  // A new page starts without text.
+  Begin();
+  jobContext.textBottom = 36;
+  startPage(jobContext);
+  EXPECT_EQ(jobContext.textBottom, 0);
+}
+
 TEST_F(PageControlTest, CarriedOverflowBecomesTheNextBand) {
   Begin();
   startPage(jobContext);

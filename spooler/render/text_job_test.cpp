@@ -119,6 +119,50 @@ TEST_F(TextJobTest, BandBreaksInTheMiddleOfAJob) {
   ExpectSame(Paper(), Expected(draws, 561 + 11 * 28));
 }
 
+// The last line of a band that no band break carries on (the end of the
+// job, a form feed) is printed with its whole cell: its descenders reach 8
+// rows below the next line's top. A band break still prints every row once.
+TEST_F(TextJobTest, LastLineOfABandKeepsItsDescenders) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::size_t> bands;
+    std::vector<Draw> draws;
+  };
+  const auto Underlined = [] {
+    ce::LOGFONTW font = Courier();
+    font.lfUnderline = 1;
+    return font;
+  };
+  std::string broken;
+  std::vector<Draw> brokenDraws;
+  for (int line = 0; line <= 20; ++line) {
+    const std::string text = "Line " + std::to_string(line) + " gjpqy";
+    broken += text + "\r\n";
+    brokenDraws.push_back({Courier(), std::u16string(text.begin(), text.end()), 0, line < 20 ? 28 * line : 561});
+  }
+  const Case cases[] = {
+      {"one line feed at the end", "Thank you! gjpqy\r\n", {36}, {{Courier(), u"Thank you! gjpqy", 0, 0}}},
+      {"no line end at all", "Thank you! gjpqy", {36}, {{Courier(), u"Thank you! gjpqy", 0, 0}}},
+      {"underlined last line", "\x1b-1Total\r\n", {36}, {{Underlined(), u"Total", 0, 0}}},
+      {"form feed after the line", "Thank you! gjpqy\r\n\x0c", {36}, {{Courier(), u"Thank you! gjpqy", 0, 0}}},
+      {"form feed, then the next page", "gjpqy\r\n\x0cgjpqy\r\n",
+       {36, 36}, {{Courier(), u"gjpqy", 0, 0}, {Courier(), u"gjpqy", 0, 36}}},
+      {"a band break, then one line feed", broken, {561, 36}, brokenDraws},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    printer.bands.clear();
+    Print(c.bytes);
+    std::vector<std::size_t> bands;
+    for (const auto& band : printer.bands) bands.push_back(band.size());
+    EXPECT_EQ(bands, c.bands);
+    std::size_t height = 0;
+    for (std::size_t rows : c.bands) height += rows;
+    ExpectSame(Paper(), Expected(c.draws, static_cast<int>(height)));
+  }
+}
+
 TEST_F(TextJobTest, TextBeforeAFormFeedLandsOnTheNextBandWithTheTextAfterIt) {
   Print("First\x0cSecond\n\n");
   ASSERT_EQ(printer.bands.size(), 2u);

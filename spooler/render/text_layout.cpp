@@ -42,11 +42,6 @@ int LineRows(const JobContext& job, float lineHeight) {
   return static_cast<int>(kRowsPerInch * h);
 }
 
-// The band length the next band flush prints (as printBand reckons it).
-int BandLength(const JobContext& job) {
-  return std::clamp(job.bandFromPosY ? job.posY : std::max(job.maxRow, job.drawRow), 0, kPageHeight);
-}
-
 // Rows of the band below the band length that hold ink: the descenders of
 // the line above (a line moves on by 1.2 × its height at 384 rows per inch,
 // less than its cell at 576 per inch). They are the rows that follow the
@@ -63,10 +58,19 @@ std::vector<std::uint8_t> TakeRowsBelow(int length) {
   return rows;
 }
 
-void PutRowsOnTop(const std::vector<std::uint8_t>& rows) {
+// The carried rows are text of the new band: it is printed at least down to
+// them.
+void PutRowsOnTop(JobContext& job, const std::vector<std::uint8_t>& rows) {
   if (pPageBits == nullptr) return;
   const int count = static_cast<int>(rows.size()) / kPageRowBytes;
   for (int r = 0; r < count; ++r) std::memcpy(PageRow(r), rows.data() + std::size_t(r) * kPageRowBytes, kPageRowBytes);
+  job.textBottom = std::max(job.textBottom, count);
+}
+
+// Records that a text cell `cellHeight` high was drawn at posY.
+void MarkTextDrawn(JobContext& job, int cellHeight) {
+  const long long bottom = static_cast<long long>(job.posY) + std::max(cellHeight, 0);
+  job.textBottom = static_cast<int>(std::clamp<long long>(bottom, job.textBottom, kBandRows));
 }
 
 // Prints the band and starts the next one, so that the line about to be
@@ -85,10 +89,14 @@ void BreakBandIfFull(JobContext& job, int rows, int cellHeight) {
     const int lastRow = job.posY + 1;
     const int x = job.posX;
     job.posY = lastRow;
-    const std::vector<std::uint8_t> below = TakeRowsBelow(BandLength(job));
+    // The band ends at the line's row; the text below it is carried to the
+    // next band rather than printed here, so every row reaches the paper
+    // once and the lines keep their spacing.
+    job.textBottom = 0;
+    const std::vector<std::uint8_t> below = TakeRowsBelow(bandLength(job));
     flushBand(job, 0);
     startPage(job);
-    if (job.pageOpen) PutRowsOnTop(below);
+    if (job.pageOpen) PutRowsOnTop(job, below);
     job.posY = std::max(0, lastRow - kBandRows);
     job.posX = x;
     ++bands;
@@ -162,6 +170,7 @@ void DrawDirect(JobContext& job, int count) {
     }
   }
   face.Draw(job.posX, job.posY, text);
+  MarkTextDrawn(job, face.Metrics().tmHeight);
   // The position moves by the advance of the bytes given, whatever the
   // drawn width.
   job.posX = AddDots(job.posX, static_cast<long long>(count) * face.Advance(job.proportional));
@@ -244,6 +253,7 @@ void drawLineItems(JobContext& job) {
     const LineItem& item = job.lineItems[k];
     TextFace face(hPageDC, TextAttributes::Of(item), job);
     face.Draw(item.startX, job.posY, item.itemWideText);
+    MarkTextDrawn(job, face.Metrics().tmHeight);
     job.lineHeight = face.LineHeight();
   }
 }
