@@ -64,8 +64,16 @@ void PaintCanvas::Fill(const RECT& area, COLORREF colour) {
 }
 
 void PaintCanvas::DrawGlyph(const Glyph& glyph, int x, int baseline, COLORREF colour, const RECT& clip) {
-  const int left = x + glyph.left;
-  const int top = baseline - glyph.top;
+  // A glyph wholly outside the clip is skipped before any position is
+  // worked out in int, so pen positions near the ends of the int range
+  // cannot overflow.
+  const long long left64 = static_cast<long long>(x) + glyph.left;
+  const long long top64 = static_cast<long long>(baseline) - glyph.top;
+  if (left64 >= clip.right || left64 + glyph.width <= clip.left || top64 >= clip.bottom ||
+      top64 + glyph.rows <= clip.top)
+    return;
+  const int left = static_cast<int>(left64);
+  const int top = static_cast<int>(top64);
   const int rowFrom = std::max(0, static_cast<int>(clip.top) - top);
   const int rowTo = std::min(glyph.rows, static_cast<int>(clip.bottom) - top);
   for (int gy = rowFrom; gy < rowTo; ++gy) {

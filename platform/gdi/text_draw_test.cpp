@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,18 @@ TEST_F(TextDrawTest, TextIsBlackOnTheWhitePageAndNothingLeavesTheSurface) {
     for (int x = 0; x < 20; ++x) black += page.Black(x, y) ? 1 : 0;
   }
   EXPECT_GT(black, 40) << "text is cleared bits";
+}
+
+TEST_F(TextDrawTest, PenPositionsAtTheEndsOfTheIntRangeDrawNothing) {
+  // A job may place text anywhere; positions far off the page must neither
+  // overflow the glyph arithmetic nor wrap round onto the page.
+  const int positions[][2] = {{INT_MAX - 4, 10}, {INT_MIN + 4, 10}, {10, INT_MAX - 4}, {10, INT_MIN + 4}};
+  for (const auto& p : positions) {
+    MonoPage page(64, 48);
+    DrawPiece(page, Logical(u"Courier New", 36), u"Wg", p[0], p[1]);
+    const RECT box = page.BlackBox();
+    EXPECT_GE(box.left, box.right) << "at " << p[0] << ", " << p[1];
+  }
 }
 
 TEST_F(TextDrawTest, ClipRectangleKeepsTextAndBackgroundInside) {
