@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
@@ -10,7 +11,7 @@ namespace ce {
 
 namespace {
 
-class EventObject : public host::KernelObject {
+class EventObject final : public host::KernelObject {
  public:
   EventObject(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
 
@@ -45,10 +46,15 @@ std::map<std::u16string, std::weak_ptr<EventObject>>& NamedEvents() {
 
 template <class F>
 BOOL WithEvent(HANDLE handle, F action) {
-  auto event = host::ObjectAs<EventObject>(handle);
-  if (!event) return FALSE;
+  // EventObject is final: a comparison of types is enough (no dynamic_cast
+  // on every SetEvent).
+  std::shared_ptr<host::KernelObject> object = host::ObjectOf(handle);
+  if (!object || typeid(*object) != typeid(EventObject)) {
+    host::MarkInvalidHandle();
+    return FALSE;
+  }
   host::KernelLock lock;
-  action(*event);
+  action(static_cast<EventObject&>(*object));
   return TRUE;
 }
 

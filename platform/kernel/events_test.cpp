@@ -1,4 +1,7 @@
 #include <atomic>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -113,6 +116,74 @@ TEST(Waits, MultipleObjectsAnyGivesTheIndexOfTheSignalledOne) {
   for (auto e : events) CloseHandle(e);
 }
 
+// A wait on an object that is already signalled consumes it exactly as a
+// wait that had to block: once for an auto-reset event, never for the rest.
+struct SignalledCase {
+  const char* name;
+  std::function<HANDLE()> make;
+  bool staysSignalled;
+};
+void PrintTo(const SignalledCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalledWait : public ::testing::TestWithParam<SignalledCase> {};
+
+TEST_P(SignalledWait, ConsumesAsABlockedWaitWould) {
+  for (DWORD timeout : {DWORD{0}, DWORD{50}, INFINITE}) {
+    SCOPED_TRACE(timeout);
+    HANDLE handle = GetParam().make();
+    EXPECT_EQ(WaitForSingleObject(handle, timeout), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(handle, 0), GetParam().staysSignalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(1, &handle, FALSE, 0), GetParam().staysSignalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    CloseHandle(handle);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, SignalledWait,
+    ::testing::Values(SignalledCase{"AutoResetEvent",
+                                    [] {
+                                      HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+                                      SetEvent(e);
+                                      return e;
+                                    },
+                                    false},
+                      SignalledCase{"InitiallySetAutoResetEvent",
+                                    [] { return CreateEventW(nullptr, FALSE, TRUE, nullptr); }, false},
+                      SignalledCase{"ManualResetEvent", [] { return CreateEventW(nullptr, TRUE, TRUE, nullptr); },
+                                    true},
+                      SignalledCase{"EndedThread",
+                                    [] {
+                                      HANDLE t = CreateThread(
+                                          nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+                                      while (WaitForMultipleObjects(1, &t, FALSE, 10) != WAIT_OBJECT_0) {
+                                      }
+                                      return t;
+                                    },
+                                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Waits, BlockedSingleWaitIsReleasedBySetAndTimesOut) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD before = GetTickCount();
+  EXPECT_EQ(WaitForSingleObject(event, 30), WAIT_TIMEOUT);
+  EXPECT_GE(GetTickCount() - before, 30u);
+  static HANDLE toSet;
+  toSet = event;
+  HANDLE setter = CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        Sleep(20);
+        SetEvent(toSet);
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, kSoon), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the released wait did not reset the event";
+  WaitForSingleObject(setter, kSoon);
+  CloseHandle(setter);
+  CloseHandle(event);
+}
+
 TEST(Waits, BadHandlesFail) {
   HANDLE bogus = reinterpret_cast<HANDLE>(0x12345);
   EXPECT_EQ(WaitForSingleObject(bogus, 0), WAIT_FAILED);
@@ -164,6 +235,8 @@ TEST(KernelObjects, OtherFoldersCanAddWaitableHandles) {
   EXPECT_EQ(WaitForSingleObject(handle, kSoon), WAIT_OBJECT_0);
   WaitForSingleObject(opener, kSoon);
   CloseHandle(opener);
+  EXPECT_FALSE(SetEvent(handle)) << "SetEvent accepted a handle that is no event";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
   EXPECT_TRUE(CloseHandle(handle));
   EXPECT_EQ(closes.load(), 1);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/kernel/kernel.h"
@@ -20,7 +21,9 @@ namespace {
 pthread_mutex_t g_kernelMutex = PTHREAD_MUTEX_INITIALIZER;
 
 struct HandleTable {
-  std::mutex mutex;
+  // Lookups (every wait, SetEvent, ReadFile…) share the lock; only
+  // RegisterHandle and UnregisterHandle take it alone.
+  std::shared_mutex mutex;
   std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
   // Handles count up in steps of 4 from a value no pointer of the process
   // takes by accident, and are not reused soon.
@@ -92,7 +95,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
 std::shared_ptr<KernelObject> ObjectOf(HANDLE handle) {
   HandleTable& table = Table();
   {
-    std::lock_guard lock(table.mutex);
+    std::shared_lock lock(table.mutex);
     auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it != table.objects.end()) return it->second;
   }

@@ -219,6 +219,21 @@ INSTANTIATE_TEST_SUITE_P(
                                          CreateEventW(nullptr, FALSE, FALSE, nullptr)};
                       WaitForMultipleObjects(2, never, TRUE, 600000);
                     }},
+        // Waits that never block must still act on a pending termination.
+        BlockedCase{"LoopOfSatisfiedWaits",
+                    [] {
+                      HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+                      for (;;) WaitForSingleObject(set, INFINITE);
+                    }},
+        BlockedCase{"LoopOfZeroWaits",
+                    [] {
+                      HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                      for (;;) WaitForSingleObject(never, 0);
+                    }},
+        BlockedCase{"LoopOfShortSleeps",
+                    [] {
+                      for (;;) Sleep(1);
+                    }},
         BlockedCase{"SleepInfinite", [] { Sleep(INFINITE); }},
         BlockedCase{"SleepLong", [] { Sleep(600000); }},
         BlockedCase{"PipeRead",

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_internal.h"
@@ -45,12 +45,11 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<host::KernelObject>> objects;
-  objects.reserve(count);
+  // At most 64 objects: kept on the stack, so a wait allocates nothing.
+  std::array<std::shared_ptr<host::KernelObject>, kMaximumWaitObjects> objects;
   for (DWORD i = 0; i < count; ++i) {
-    auto object = WaitableOf(handles[i]);
-    if (!object) return WAIT_FAILED;
-    objects.push_back(std::move(object));
+    objects[i] = WaitableOf(handles[i]);
+    if (!objects[i]) return WAIT_FAILED;
   }
 
   pthread_testcancel();
@@ -60,11 +59,11 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   auto satisfied = [&](const host::Waiter* waiter, DWORD* result) {
     auto pulsed = [&](const host::KernelObject* object) { return waiter != nullptr && Pulsed(*waiter, object); };
     if (waitAll) {
-      bool all = std::all_of(objects.begin(), objects.end(),
-                             [&](const auto& object) { return object->IsSignalledLocked() || pulsed(object.get()); });
-      if (!all) return false;
-      for (auto& object : objects) {
-        if (object->IsSignalledLocked()) object->ConsumeLocked();
+      for (DWORD i = 0; i < count; ++i) {
+        if (!objects[i]->IsSignalledLocked() && !pulsed(objects[i].get())) return false;
+      }
+      for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->IsSignalledLocked()) objects[i]->ConsumeLocked();
       }
       *result = WAIT_OBJECT_0;
       return true;
@@ -88,17 +87,41 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   host::Waiter waiter;
   // Registrations are destroyed before the lock is released, also when a
   // TerminateThread unwinds this frame from the condition wait.
-  std::vector<std::unique_ptr<host::WaitRegistration>> registrations;
-  registrations.reserve(count);
-  for (auto& object : objects) registrations.push_back(std::make_unique<host::WaitRegistration>(*object, waiter));
+  std::array<std::optional<host::WaitRegistration>, kMaximumWaitObjects> registrations;
+  for (DWORD i = 0; i < count; ++i) registrations[i].emplace(*objects[i], waiter);
   for (;;) {
     if (!host::WaitOnCondLocked(waiter, deadline)) return satisfied(&waiter, &result) ? result : WAIT_TIMEOUT;
     if (satisfied(&waiter, &result)) return result;
   }
 }
 
+// The common wait of one object, the same as WaitForMultipleObjects with
+// one handle but without its arrays: an object that is already signalled
+// is consumed and answered at once.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+  std::shared_ptr<host::KernelObject> object = WaitableOf(handle);
+  if (!object) return WAIT_FAILED;
+
+  pthread_testcancel();  // a satisfied wait still acts on a pending termination
+  host::KernelLock lock;
+  if (object->IsSignalledLocked()) {
+    object->ConsumeLocked();
+    return WAIT_OBJECT_0;
+  }
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+
+  const long long deadline = host::DeadlineNs(milliseconds);
+  host::Waiter waiter;
+  host::WaitRegistration registration(*object, waiter);
+  for (;;) {
+    const bool inTime = host::WaitOnCondLocked(waiter, deadline);
+    if (object->IsSignalledLocked()) {
+      object->ConsumeLocked();
+      return WAIT_OBJECT_0;
+    }
+    if (Pulsed(waiter, object.get())) return WAIT_OBJECT_0;
+    if (!inTime) return WAIT_TIMEOUT;
+  }
 }
 
 void Sleep(DWORD milliseconds) {
@@ -110,15 +133,10 @@ void Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     for (;;) pause();  // a cancellation point
   }
-  timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  // One relative clock_nanosleep (a cancellation point); a signal handler
+  // that interrupts it resumes the rest of the time.
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
   }
 }
 
