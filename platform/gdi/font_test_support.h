@@ -29,9 +29,11 @@ inline void CopyDeviceFonts(const TempDeviceRoot& root) {
     std::filesystem::copy_file(file, fonts + "/" + std::filesystem::path(file).filename().string(),
                                std::filesystem::copy_options::overwrite_existing);
   }
+#ifdef PLOVEN_MY_COURIER_FONT
   std::filesystem::create_directories(root.ObjectStore() + "/ResidentFlash/FONTS");
   std::filesystem::copy_file(PLOVEN_MY_COURIER_FONT, root.ObjectStore() + "/ResidentFlash/FONTS/myCOUR.ttf",
                              std::filesystem::copy_options::overwrite_existing);
+#endif
 }
 
 inline LOGFONTW Logical(const char16_t* face, LONG height, LONG weight = 0, bool italic = false, BYTE pitch = 0) {
@@ -123,6 +125,37 @@ inline void DrawPiece(MonoPage& page, const LOGFONTW& logical, std::u16string_vi
   ASSERT_TRUE(ExtTextOutW(page.Dc(), x, y, 0, nullptr, text.data(), static_cast<UINT>(text.size()), nullptr));
   SelectObject(page.Dc(), old);
   DeleteObject(font);
+}
+
+// A text drawn at the top left of a white one-bit cell as large as its
+// extent: which pixels of the cell are ink, row by row (empty when the text
+// has no extent).
+struct TextInk {
+  int width = 0;
+  int height = 0;
+  std::vector<bool> ink;
+  int InkCount() const { return static_cast<int>(std::count(ink.begin(), ink.end(), true)); }
+};
+
+inline TextInk RenderInk(const LOGFONTW& logical, std::u16string_view text) {
+  TextInk r;
+  {
+    MonoPage probe(1, 1);
+    HFONT font = CreateFontIndirectW(&logical);
+    HGDIOBJ old = SelectObject(probe.Dc(), font);
+    SIZE size{};
+    GetTextExtentPoint32W(probe.Dc(), text.data(), static_cast<int>(text.size()), &size);
+    SelectObject(probe.Dc(), old);
+    DeleteObject(font);
+    r.width = size.cx;
+    r.height = size.cy;
+  }
+  if (r.width <= 0 || r.height <= 0) return TextInk{};
+  MonoPage page(r.width, r.height);
+  DrawPiece(page, logical, text, 0, 0);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) r.ink.push_back(page.Black(x, y));
+  return r;
 }
 
 }  // namespace ce::testing

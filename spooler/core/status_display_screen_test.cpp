@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gdi/font_test_support.h"
 #include "platform/gdi/gdi.h"
 #include "platform/window/window.h"
 #include "spooler/core/main_window.h"
@@ -33,12 +34,7 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
 // A text drawn in a one-bit scratch context: which pixels of its cell are ink.
-struct Rendering {
-  int width = 0;
-  int height = 0;
-  std::vector<bool> ink;  // row by row
-  int InkCount() const { return static_cast<int>(std::count(ink.begin(), ink.end(), true)); }
-};
+using Rendering = ce::testing::TextInk;
 
 // Tahoma made from the screen's system font: its height plus `heightDelta`
 // pixels, as the status (0) and title (+5) fonts are.
@@ -60,41 +56,7 @@ ce::LOGFONTW TahomaFromSystemFont(int heightDelta) {
 }
 
 Rendering Render(const std::u16string& text, const ce::LOGFONTW& logical) {
-  Rendering r;
-  ce::HDC dc = ce::CreateCompatibleDC(nullptr);
-  ce::HFONT font = ce::CreateFontIndirectW(&logical);
-  ce::HGDIOBJ oldFont = ce::SelectObject(dc, font);
-  ce::SIZE size{};
-  ce::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  r.width = size.cx;
-  r.height = size.cy;
-  struct {
-    ce::BITMAPINFOHEADER header;
-    ce::RGBQUAD colours[2];
-  } info{};
-  info.header.biSize = sizeof(ce::BITMAPINFOHEADER);
-  info.header.biWidth = r.width;
-  info.header.biHeight = -r.height;
-  info.header.biPlanes = 1;
-  info.header.biBitCount = 1;
-  void* bits = nullptr;
-  ce::HBITMAP bitmap =
-      ce::CreateDIBSection(dc, reinterpret_cast<const ce::BITMAPINFO*>(&info), ce::DIB_RGB_COLORS, &bits, nullptr, 0);
-  ce::HGDIOBJ oldBitmap = ce::SelectObject(dc, bitmap);
-  const int pitch = ((r.width + 31) / 32) * 4;
-  auto* bytes = static_cast<ce::BYTE*>(bits);
-  std::fill(bytes, bytes + pitch * r.height, ce::BYTE{0xFF});
-  ce::SetBkMode(dc, ce::TRANSPARENT);
-  ce::SetTextColor(dc, kBlack);
-  ce::ExtTextOutW(dc, 0, 0, 0, nullptr, text.c_str(), static_cast<ce::UINT>(text.size()), nullptr);
-  for (int y = 0; y < r.height; ++y)
-    for (int x = 0; x < r.width; ++x) r.ink.push_back((bytes[y * pitch + x / 8] & (0x80 >> (x % 8))) == 0);
-  ce::SelectObject(dc, oldBitmap);
-  ce::SelectObject(dc, oldFont);
-  ce::DeleteObject(bitmap);
-  ce::DeleteObject(font);
-  ce::DeleteDC(dc);
-  return r;
+  return ce::testing::RenderInk(logical, text);
 }
 
 class StatusScreenTest : public testing::SpoolerTest {

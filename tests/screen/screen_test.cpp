@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/font_test_support.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/device_root.h"
 #include "tests/boot/running_device.h"
@@ -63,67 +64,27 @@ bool ReadPng(const std::string& path, ScreenImage* out) {
 // A text as the device draws it: the ink of its cell, rendered in a one-bit
 // memory context with Tahoma made from the system font (+5 pixels for the
 // title font).
-struct Rendering {
-  int width = 0;
-  int height = 0;
-  std::vector<bool> ink;
-};
-
-Rendering Render(const std::u16string& text, int heightDelta) {
-  ce::HDC dc = ce::CreateCompatibleDC(nullptr);
-  ce::HGDIOBJ oldFont = ce::SelectObject(dc, ce::GetStockObject(ce::SYSTEM_FONT));
+ce::testing::TextInk Render(const std::u16string& text, int heightDelta) {
+  ce::testing::MonoPage probe(1, 1);
+  ce::HGDIOBJ old = ce::SelectObject(probe.Dc(), ce::GetStockObject(ce::SYSTEM_FONT));
   ce::TEXTMETRICW system{};
-  ce::GetTextMetricsW(dc, &system);
+  ce::GetTextMetricsW(probe.Dc(), &system);
+  ce::SelectObject(probe.Dc(), old);
   ce::LOGFONTW logical{};
   logical.lfHeight = -system.tmHeight + heightDelta;
   logical.lfWeight = system.tmWeight;
   logical.lfCharSet = system.tmCharSet;
   logical.lfPitchAndFamily = static_cast<ce::BYTE>((system.tmPitchAndFamily & 0xF0) | 1);
   std::u16string(u"Tahoma").copy(logical.lfFaceName, 6);
-  ce::HFONT font = ce::CreateFontIndirectW(&logical);
-  ce::SelectObject(dc, font);
-  Rendering r;
-  ce::SIZE size{};
-  ce::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  r.width = size.cx;
-  r.height = size.cy;
-  struct {
-    ce::BITMAPINFOHEADER header;
-    ce::RGBQUAD colours[2];
-  } info{};
-  info.header.biSize = sizeof(ce::BITMAPINFOHEADER);
-  info.header.biWidth = r.width;
-  info.header.biHeight = -r.height;
-  info.header.biPlanes = 1;
-  info.header.biBitCount = 1;
-  void* bits = nullptr;
-  ce::HBITMAP bitmap =
-      ce::CreateDIBSection(dc, reinterpret_cast<const ce::BITMAPINFO*>(&info), ce::DIB_RGB_COLORS, &bits, nullptr, 0);
-  ce::HGDIOBJ oldBitmap = ce::SelectObject(dc, bitmap);
-  const int pitch = ((r.width + 31) / 32) * 4;
-  auto* bytes = static_cast<ce::BYTE*>(bits);
-  if (bytes != nullptr) {
-    std::fill(bytes, bytes + pitch * r.height, ce::BYTE{0xFF});
-    ce::SetBkMode(dc, ce::TRANSPARENT);
-    ce::SetTextColor(dc, ce::RGB(0, 0, 0));
-    ce::ExtTextOutW(dc, 0, 0, 0, nullptr, text.c_str(), static_cast<ce::UINT>(text.size()), nullptr);
-    for (int y = 0; y < r.height; ++y)
-      for (int x = 0; x < r.width; ++x) r.ink.push_back((bytes[y * pitch + x / 8] & (0x80 >> (x % 8))) == 0);
-  }
-  ce::SelectObject(dc, oldBitmap);
-  ce::SelectObject(dc, oldFont);
-  ce::DeleteObject(bitmap);
-  ce::DeleteObject(font);
-  ce::DeleteDC(dc);
-  return r;
+  return ce::testing::RenderInk(logical, text);
 }
 
 // Pixels of the text's cell at (x, y) that differ from the rendering (its
 // ink in white, the rest in the background); -1 when the rendering has
 // hardly any ink (no font found).
 int WrongPixels(const ScreenImage& screen, const std::u16string& text, int x, int y, int heightDelta) {
-  const Rendering expected = Render(text, heightDelta);
-  if (std::count(expected.ink.begin(), expected.ink.end(), true) < 10) return -1;
+  const ce::testing::TextInk expected = Render(text, heightDelta);
+  if (expected.InkCount() < 10) return -1;
   int wrong = 0;
   for (int dy = 0; dy < expected.height; ++dy)
     for (int dx = 0; dx < expected.width; ++dx)
