@@ -17,8 +17,8 @@
 #include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
-#include "platform/prnport/prnport.h"
 #include "platform/mech/hardware.h"
+#include "platform/prnport/prnport.h"
 #include "platform/window/host_commands.h"
 #include "platform/window/window_broker.h"
 
@@ -108,9 +108,10 @@ std::vector<Device::BootStep> Device::BootSteps() {
                      if (broker_) broker_->Stop();
                      broker_.reset();
                    }});
-  steps.push_back({"S3C2410 and print mechanism", [this] { return StartHardware(); }, [this] { StopHardware(); }});
-  steps.push_back({"device manager: REALTIME, PARSHIM", [this] { return LoadDrivers(); },
-                   [this] { UnloadDrivers(); }});
+  steps.push_back(
+      {"S3C2410 and print mechanism", [this] { return StartHardware(); }, [this] { StopHardware(); }});
+  steps.push_back(
+      {"device manager: REALTIME, PARSHIM", [this] { return LoadDrivers(); }, [this] { UnloadDrivers(); }});
   steps.push_back({"printer-port server", [this] { return StartPrinterPort(); },
                    [this] {
                      if (printerPort_) printerPort_->Stop();
@@ -120,13 +121,15 @@ std::vector<Device::BootStep> Device::BootSteps() {
   // The network stand-in lives in each program's Winsock (platform/net),
   // which binds PLOVEN_LISTEN and moves every port by PLOVEN_PORT_OFFSET;
   // there is nothing to start for it here.
-  steps.push_back({"network stand-in", [this] {
-                     log_.Debug("network: the device's programs bind " + options_.listen + ", ports moved by " +
-                                std::to_string(options_.portOffset));
+  steps.push_back({"network stand-in",
+                   [this] {
+                     log_.Debug("network: the device's programs bind " + options_.listen +
+                                ", ports moved by " + std::to_string(options_.portOffset));
                      return true;
                    },
                    nullptr});
-  steps.push_back({"web server", [this] {
+  steps.push_back({"web server",
+                   [this] {
                      NotBuiltYet("web server with skeleton1 (platform/httpd)");
                      return true;
                    },
@@ -254,7 +257,8 @@ bool Device::LoadDrivers() {
     return true;
   }
   if (!ce::host::LoadDeviceDrivers(binFolder_)) {
-    faults_.push_back("REALTIME and PARSHIM did not load (see " + paths_.run + "/debug.log): nothing will print");
+    faults_.push_back("REALTIME and PARSHIM did not load (see " + paths_.run +
+                      "/debug.log): nothing will print");
     log_.Error(faults_.back());
     return true;
   }
@@ -276,7 +280,8 @@ bool Device::StartPrinterPort() {
   if (!driversLoaded_) return true;
   printerPort_ = ce::host::PrinterPortServer::Start();
   if (!printerPort_) {
-    faults_.push_back("the printer-port server did not start (see " + paths_.run + "/debug.log): nothing will print");
+    faults_.push_back("the printer-port server did not start (see " + paths_.run +
+                      "/debug.log): nothing will print");
     log_.Error(faults_.back());
   }
   return true;
@@ -363,7 +368,8 @@ void Device::EndRemainingProcesses() {
   std::vector<DeviceProcess> left = FindDeviceProcesses(options_.root);
   if (left.empty()) return;
   for (const DeviceProcess& p : left) log_.Debug("ending " + p.name + " (pid " + std::to_string(p.pid) + ")");
-  if (!SignalAndWait(left, SIGTERM, kTerminateWait)) SignalAndWait(FindDeviceProcesses(options_.root), SIGKILL, kKillWait);
+  if (!SignalAndWait(left, SIGTERM, kTerminateWait))
+    SignalAndWait(FindDeviceProcesses(options_.root), SIGKILL, kKillWait);
 }
 
 void Device::WaitForStopSignal() {
@@ -397,10 +403,10 @@ void Device::PrintReport() {
   log_.Info("PLOVEN-600 device running on " + options_.root);
   log_.Info("  raw print port    tcp " + host + ":" + port(kRawPrintPort));
   log_.Info("  service port      tcp " + host + ":" + port(kServicePort));
-  log_.Info("  UDP service       udp " + host + ":" + port(kUdpServicePort) + " (replies and announcements to udp " +
-            port(kUdpReplyPort) + ")");
-  log_.Info("  web server        http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-            port(kWebPort) + "/");
+  log_.Info("  UDP service       udp " + host + ":" + port(kUdpServicePort) +
+            " (replies and announcements to udp " + port(kUdpReplyPort) + ")");
+  log_.Info("  web server        http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+            ":" + port(kWebPort) + "/");
   if (options_.serial.empty())
     log_.Info("  COM1              " + serial_.hostPath() + " (pty; also " + paths_.run + "/serial)");
   else
@@ -409,7 +415,8 @@ void Device::PrintReport() {
   log_.Info("  event log         " + paths_.objstore + "/KSPOOLER.LOG");
   log_.Info("  watchdog log      " + paths_.flash + "/WD_ZOR.LOG");
   log_.Info("  debug log         " + paths_.run + "/debug.log");
-  log_.Info("  drive it          ploven-device --root " + options_.root + " post|keys|insert|eject|panel|status");
+  log_.Info("  drive it          ploven-device --root " + options_.root +
+            " post|keys|insert|eject|panel|status");
   for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
   for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
   int ephemeralLow = 32768;

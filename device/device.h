@@ -20,7 +20,7 @@ namespace ce::host {
 class Hardware;
 class PrinterPortServer;
 class WindowBroker;
-}
+}  // namespace ce::host
 
 namespace device {
 

@@ -96,7 +96,8 @@ ParseResult ParseDeviceOptions(const std::vector<std::string>& args) {
       if (!value(arg, &text)) return Fail("--port-offset needs a number");
       int offset = 0;
       if (!ParseInt(text, &offset) || offset < 0 || offset > kLargestPortOffset)
-        return Fail("--port-offset: '" + text + "' is no number from 0 to " + std::to_string(kLargestPortOffset));
+        return Fail("--port-offset: '" + text + "' is no number from 0 to " +
+                    std::to_string(kLargestPortOffset));
       options.portOffset = offset;
     } else if (arg == "--serial") {
       if (!value(arg, &text) || text.empty()) return Fail("--serial needs a tty path");

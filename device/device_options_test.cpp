@@ -50,8 +50,8 @@ TEST(DeviceOptions, DefaultsAndValues) {
   EXPECT_FALSE(d.options->verbose);
   EXPECT_TRUE(d.options->command.empty());
 
-  ParseResult v = ParseDeviceOptions({"--verbose", "--root", "rel/dir", "--port-offset", "7", "--speed", "2.5",
-                                      "--serial", "/dev/ttyS0"});
+  ParseResult v = ParseDeviceOptions(
+      {"--verbose", "--root", "rel/dir", "--port-offset", "7", "--speed", "2.5", "--serial", "/dev/ttyS0"});
   ASSERT_TRUE(v.options);
   EXPECT_EQ(v.options->root.front(), '/') << "a relative root is made absolute";
   EXPECT_EQ(v.options->portOffset, 7);

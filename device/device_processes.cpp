@@ -50,7 +50,8 @@ std::string ExecutableName(pid_t pid) {
   if (n <= 0) return {};
   std::string path(buffer, static_cast<size_t>(n));
   const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
     path.resize(path.size() - deleted.size());
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -79,8 +80,8 @@ void DeviceEnvironment::Export() const {
 }
 
 pid_t StartDeviceProgram(const std::string& program, const std::vector<std::string>& args,
-                         const DeviceEnvironment& environment, ConsoleOutput output, const std::string& logPath,
-                         std::string* error) {
+                         const DeviceEnvironment& environment, ConsoleOutput output,
+                         const std::string& logPath, std::string* error) {
   if (access(program.c_str(), X_OK) != 0) {
     *error = program + " cannot be started: " + std::strerror(errno);
     return -1;

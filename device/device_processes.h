@@ -34,8 +34,8 @@ enum class ConsoleOutput { kTerminal, kLogFile };
 // is sent SIGKILL should ploven-device die. Returns the pid, or -1 with
 // *error set.
 pid_t StartDeviceProgram(const std::string& program, const std::vector<std::string>& args,
-                         const DeviceEnvironment& environment, ConsoleOutput output, const std::string& logPath,
-                         std::string* error);
+                         const DeviceEnvironment& environment, ConsoleOutput output,
+                         const std::string& logPath, std::string* error);
 
 struct DeviceProcess {
   pid_t pid = 0;

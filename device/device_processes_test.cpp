@@ -28,8 +28,8 @@ DeviceEnvironment EnvironmentFor(const std::string& root) {
 TEST(DeviceEnvironment, NamesEveryVariableAndVerboseOnlyWhenAsked) {
   DeviceEnvironment e = EnvironmentFor("/r");
   EXPECT_EQ(e.Variables(), (std::vector<std::string>{"PLOVEN_ROOT=/r", "PLOVEN_BIN=/opt/ploven/bin",
-                                                      "PLOVEN_LISTEN=127.0.0.1", "PLOVEN_PORT_OFFSET=23",
-                                                      "PLOVEN_SPEED=0.5"}));
+                                                     "PLOVEN_LISTEN=127.0.0.1", "PLOVEN_PORT_OFFSET=23",
+                                                     "PLOVEN_SPEED=0.5"}));
   e.verbose = true;
   EXPECT_EQ(e.Variables().back(), "PLOVEN_VERBOSE=1");
 }
@@ -53,15 +53,16 @@ TEST(StartDeviceProgram, ChildGetsTheDeviceEnvironmentAndACleanStart) {
   pthread_sigmask(SIG_BLOCK, &blocked, &old);  // as ploven-device has it
 
   std::string error;
-  pid_t pid = StartDeviceProgram(script, {}, EnvironmentFor(dir.path()), ConsoleOutput::kLogFile, dir / "console.log",
-                                 &error);
+  pid_t pid = StartDeviceProgram(script, {}, EnvironmentFor(dir.path()), ConsoleOutput::kLogFile,
+                                 dir / "console.log", &error);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   unsetenv("PLOVEN_STRAY");
   ASSERT_GT(pid, 0) << error;
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   const std::string log = testing::ReadFile(dir / "console.log");
-  EXPECT_NE(log.find("root=" + dir.path() + " offset=23 verbose=unset stray=unset"), std::string::npos) << log;
+  EXPECT_NE(log.find("root=" + dir.path() + " offset=23 verbose=unset stray=unset"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("SigBlk:\t0000000000000000"), std::string::npos) << log;
   EXPECT_NE(log.find("stdin-empty"), std::string::npos) << log;
 }
@@ -69,15 +70,19 @@ TEST(StartDeviceProgram, ChildGetsTheDeviceEnvironmentAndACleanStart) {
 TEST(StartDeviceProgram, MissingProgramIsAnError) {
   testing::TestFolder dir;
   std::string error;
-  EXPECT_EQ(StartDeviceProgram(dir / "wd_k", {}, EnvironmentFor(dir.path()), ConsoleOutput::kTerminal, "", &error), -1);
+  EXPECT_EQ(
+      StartDeviceProgram(dir / "wd_k", {}, EnvironmentFor(dir.path()), ConsoleOutput::kTerminal, "", &error),
+      -1);
   EXPECT_NE(error.find("cannot be started"), std::string::npos) << error;
 }
 
 TEST(FindDeviceProcesses, FindsTheProgramsOfOneRootOnlyAndEndsThem) {
   testing::TestFolder a, b;
   std::string error;
-  pid_t inA = StartDeviceProgram("/bin/sleep", {"60"}, EnvironmentFor(a.path()), ConsoleOutput::kTerminal, "", &error);
-  pid_t inB = StartDeviceProgram("/bin/sleep", {"60"}, EnvironmentFor(b.path()), ConsoleOutput::kTerminal, "", &error);
+  pid_t inA = StartDeviceProgram("/bin/sleep", {"60"}, EnvironmentFor(a.path()), ConsoleOutput::kTerminal, "",
+                                 &error);
+  pid_t inB = StartDeviceProgram("/bin/sleep", {"60"}, EnvironmentFor(b.path()), ConsoleOutput::kTerminal, "",
+                                 &error);
   ASSERT_GT(inA, 0) << error;
   ASSERT_GT(inB, 0) << error;
   // The environment is in place once the program runs.

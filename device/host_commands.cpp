@@ -29,9 +29,10 @@ struct NamedMessage {
   unsigned value;
 };
 constexpr NamedMessage kMessages[] = {
-    {"WM_CLOSE", 0x0010},        {"WM_DESTROY", 0x0002}, {"WM_PAINT", 0x000F},     {"WM_KEYDOWN", 0x0100},
-    {"WM_KEYUP", 0x0101},        {"WM_CHAR", 0x0102},    {"WM_TIMER", 0x0113},     {"WM_HIBERNATE", 0x03FF},
-    {"WM_DEVICECHANGE", 0x0219}, {"WM_QUIT", 0x0012},    {"WM_SETTINGCHANGE", 0x001A},
+    {"WM_CLOSE", 0x0010},   {"WM_DESTROY", 0x0002},       {"WM_PAINT", 0x000F},
+    {"WM_KEYDOWN", 0x0100}, {"WM_KEYUP", 0x0101},         {"WM_CHAR", 0x0102},
+    {"WM_TIMER", 0x0113},   {"WM_HIBERNATE", 0x03FF},     {"WM_DEVICECHANGE", 0x0219},
+    {"WM_QUIT", 0x0012},    {"WM_SETTINGCHANGE", 0x001A},
 };
 
 int Usage(const char* text) {
@@ -46,11 +47,12 @@ int NoDevice(const std::string& root) {
 }
 
 int Insert(const RootPaths& paths, const std::vector<std::string>& args) {
-  if (args.size() < 2 || args.size() > 3) return Usage("usage: insert FILE [NAME]  (NAME defaults to KSpooler.exe)");
+  if (args.size() < 2 || args.size() > 3)
+    return Usage("usage: insert FILE [NAME]  (NAME defaults to KSpooler.exe)");
   const std::string& file = args[1];
   const std::string name = args.size() == 3 ? args[2] : "KSpooler.exe";
-  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." ||
-      name == "..")
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name == "." || name == "..")
     return Usage("insert: NAME must be a plain file name");
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
@@ -83,7 +85,8 @@ int Keys(const RootPaths& paths, std::vector<std::string> args) {
   std::vector<ce::BYTE> keys;
   if (args.size() == 3 && args[1] == "--key") {
     ce::BYTE key = ce::host::NamedKey(args[2]);
-    if (key == 0) return Usage(("keys: no key named '" + args[2] + "' (e.g. Enter, Esc, Up, Down, F11)").c_str());
+    if (key == 0)
+      return Usage(("keys: no key named '" + args[2] + "' (e.g. Enter, Esc, Up, Down, F11)").c_str());
     keys.push_back(key);
   } else if (args.size() == 2 && args[1] != "--key") {
     std::string error;
@@ -195,7 +198,8 @@ int RunHostCommand(const std::string& root, const std::vector<std::string>& args
     if (args.size() > 4 && !ParseParameter(args[4], &lParam)) return Usage("post: LPARAM must be a number");
     std::string error;
     if (!ce::host::PostToNamedWindow(paths.run, ce::text::WideFromUtf8(args[1]), message,
-                                     static_cast<ce::WPARAM>(wParam), static_cast<ce::LPARAM>(lParam), &error)) {
+                                     static_cast<ce::WPARAM>(wParam), static_cast<ce::LPARAM>(lParam),
+                                     &error)) {
       std::fprintf(stderr, "ploven-device: post: %s\n", error.c_str());
       return 1;
     }
@@ -203,7 +207,8 @@ int RunHostCommand(const std::string& root, const std::vector<std::string>& args
     return 0;
   }
   if (command == "keys") return Keys(paths, args);
-  if (command == "panel") return ce::host::RunPanelCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (command == "panel")
+    return ce::host::RunPanelCommand(std::vector<std::string>(args.begin() + 1, args.end()));
   if (command == "screen") return SaveScreen(args);
   return Usage(("unknown command '" + command + "' (see --help)").c_str());
 }

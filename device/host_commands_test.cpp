@@ -14,9 +14,9 @@ TEST(HostCommands, MessageNamesAndNumbers) {
     unsigned value;
   };
   const Case cases[] = {
-      {"WM_CLOSE", true, 0x10}, {"wm_close", true, 0x10},   {"WM_DEVICECHANGE", true, 0x219},
-      {"0x600", true, 0x600},   {"1536", true, 1536},       {"WM_NOPE", false, 0},
-      {"0x10000", false, 0},    {"-1", false, 0},           {"", false, 0},
+      {"WM_CLOSE", true, 0x10}, {"wm_close", true, 0x10}, {"WM_DEVICECHANGE", true, 0x219},
+      {"0x600", true, 0x600},   {"1536", true, 1536},     {"WM_NOPE", false, 0},
+      {"0x10000", false, 0},    {"-1", false, 0},         {"", false, 0},
   };
   for (const Case& c : cases) {
     unsigned value = 0xDEAD;

@@ -14,10 +14,11 @@ constexpr ce::LONG kOk = static_cast<ce::LONG>(ce::ERROR_SUCCESS);
 
 ce::LONG SetValue(ce::HKEY key, const RegistryDefault& d) {
   if (d.type == ce::REG_DWORD)
-    return ce::RegSetValueExW(key, d.name.c_str(), 0, ce::REG_DWORD, reinterpret_cast<const ce::BYTE*>(&d.number),
-                              sizeof d.number);
+    return ce::RegSetValueExW(key, d.name.c_str(), 0, ce::REG_DWORD,
+                              reinterpret_cast<const ce::BYTE*>(&d.number), sizeof d.number);
   std::u16string wide = ce::text::WideFromUtf8(d.text);
-  return ce::RegSetValueExW(key, d.name.c_str(), 0, ce::REG_SZ, reinterpret_cast<const ce::BYTE*>(wide.c_str()),
+  return ce::RegSetValueExW(key, d.name.c_str(), 0, ce::REG_SZ,
+                            reinterpret_cast<const ce::BYTE*>(wide.c_str()),
                             static_cast<ce::DWORD>((wide.size() + 1) * sizeof(char16_t)));
 }
 
@@ -93,8 +94,8 @@ bool WriteRegistryDefaults(const std::string& listenAddress, std::string* error)
   for (const RegistryDefault& d : RegistryDefaults(listenAddress)) {
     ce::HKEY key = nullptr;
     ce::DWORD disposition = 0;
-    ce::LONG rc = ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, d.key.c_str(), 0, nullptr, 0, ce::KEY_ALL_ACCESS,
-                                      nullptr, &key, &disposition);
+    ce::LONG rc = ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, d.key.c_str(), 0, nullptr, 0,
+                                      ce::KEY_ALL_ACCESS, nullptr, &key, &disposition);
     if (rc == kOk) {
       ce::DWORD type = 0, size = 0;
       const bool present = ce::RegQueryValueExW(key, d.name.c_str(), nullptr, &type, nullptr, &size) == kOk;

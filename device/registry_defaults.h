@@ -27,9 +27,9 @@ enum class Refresh { kWhenMissing, kEveryBoot };
 struct RegistryDefault {
   std::u16string key;  // under HKEY_LOCAL_MACHINE
   std::u16string name;
-  ce::DWORD type;     // REG_SZ or REG_DWORD
-  std::string text;   // REG_SZ (UTF-8 here, UTF-16 in the registry)
-  ce::DWORD number;   // REG_DWORD
+  ce::DWORD type;    // REG_SZ or REG_DWORD
+  std::string text;  // REG_SZ (UTF-8 here, UTF-16 in the registry)
+  ce::DWORD number;  // REG_DWORD
   Refresh refresh;
 };
 

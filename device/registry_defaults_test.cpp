@@ -24,12 +24,13 @@ std::string Read(const std::u16string& keyName, const std::u16string& name) {
 
 void SetText(const std::u16string& keyName, const std::u16string& name, const std::u16string& value) {
   ce::HKEY key = nullptr;
-  ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, keyName.c_str(), 0, nullptr, 0, ce::KEY_ALL_ACCESS, nullptr,
-                                &key, nullptr),
+  ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, keyName.c_str(), 0, nullptr, 0, ce::KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr),
             0);
-  ASSERT_EQ(ce::RegSetValueExW(key, name.c_str(), 0, ce::REG_SZ, reinterpret_cast<const ce::BYTE*>(value.c_str()),
-                               static_cast<ce::DWORD>((value.size() + 1) * 2)),
-            0);
+  ASSERT_EQ(
+      ce::RegSetValueExW(key, name.c_str(), 0, ce::REG_SZ, reinterpret_cast<const ce::BYTE*>(value.c_str()),
+                         static_cast<ce::DWORD>((value.size() + 1) * 2)),
+      0);
   ce::RegCloseKey(key);
 }
 
@@ -53,7 +54,8 @@ TEST(RegistryDefaults, FirstBootValues) {
       {kAdapterKey, u"DhcpSubnetMask", "255.0.0.0"},
   };
   for (const Expected& e : expected)
-    EXPECT_EQ(Read(e.key, e.name), e.value) << ce::text::Utf8FromWide(e.key) << " " << ce::text::Utf8FromWide(e.name);
+    EXPECT_EQ(Read(e.key, e.name), e.value)
+        << ce::text::Utf8FromWide(e.key) << " " << ce::text::Utf8FromWide(e.name);
 }
 
 TEST(RegistryDefaults, ChangedValuesStayAndTheListenAddressFollowsTheOption) {

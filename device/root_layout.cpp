@@ -77,7 +77,8 @@ bool CheckRootFolder(const std::string& root, std::string* error) {
     bool empty = fs::is_empty(root, ec);
     bool isDeviceRoot = fs::is_directory(root + "/objstore", ec);
     if (!empty && !isDeviceRoot) {
-      *error = root + " is neither empty nor a device root (no objstore/ in it); choose a new or empty folder";
+      *error =
+          root + " is neither empty nor a device root (no objstore/ in it); choose a new or empty folder";
       return false;
     }
     return true;

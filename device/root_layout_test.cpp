@@ -40,15 +40,15 @@ TEST_F(PowerOnTest, FirstBootCopiesTheTemplate) {
 TEST_F(PowerOnTest, RebootKeepsFlashAndMediumAndClearsRam) {
   ASSERT_TRUE(Boot().ok);
   const std::string obj = Root() + "/objstore";
-  WriteFile(obj + "/ResidentFlash/CFG.ini", "LANG=0\n");      // flash: kept
-  fs::remove(obj + "/ResidentFlash/Sample.prn");              // a deleted flash file stays deleted
-  WriteFile(obj + "/Hard Disk/KSpooler.exe", "medium");       // inserted medium: kept
-  WriteFile(obj + "/KSPOOLER.LOG", "STRT\n");                 // RAM
-  WriteFile(obj + "/temp1", "job");                           // RAM
-  WriteFile(obj + "/Temp/x/y", "deep");                       // RAM folder
-  WriteFile(obj + "/Windows/Fonts/myCOUR.ttf", "copied");     // RAM on top of ROM
-  WriteFile(obj + "/Windows/Fonts/DejaVuSans.ttf", "spoilt"); // ROM file overwritten
-  WriteFile(Root() + "/paper/0001.png", "paper");             // printed pieces stay
+  WriteFile(obj + "/ResidentFlash/CFG.ini", "LANG=0\n");       // flash: kept
+  fs::remove(obj + "/ResidentFlash/Sample.prn");               // a deleted flash file stays deleted
+  WriteFile(obj + "/Hard Disk/KSpooler.exe", "medium");        // inserted medium: kept
+  WriteFile(obj + "/KSPOOLER.LOG", "STRT\n");                  // RAM
+  WriteFile(obj + "/temp1", "job");                            // RAM
+  WriteFile(obj + "/Temp/x/y", "deep");                        // RAM folder
+  WriteFile(obj + "/Windows/Fonts/myCOUR.ttf", "copied");      // RAM on top of ROM
+  WriteFile(obj + "/Windows/Fonts/DejaVuSans.ttf", "spoilt");  // ROM file overwritten
+  WriteFile(Root() + "/paper/0001.png", "paper");              // printed pieces stay
 
   PowerOnResult r = Boot();
   ASSERT_TRUE(r.ok) << r.error;

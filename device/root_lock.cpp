@@ -22,7 +22,9 @@ pid_t ReadPid(int fd) {
 
 std::string RootLock::PathFor(const std::string& root) { return root + "/ploven-device.lock"; }
 
-RootLock::RootLock(RootLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+RootLock::RootLock(RootLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
 
 RootLock& RootLock::operator=(RootLock&& other) noexcept {
   if (this != &other) {

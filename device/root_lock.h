@@ -5,8 +5,8 @@
 // ends, however it ends, so a stale file never blocks the next boot.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace device {
 

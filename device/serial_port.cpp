@@ -132,7 +132,8 @@ void SerialPort::Relay() {
     for (int i = 0; i < 2; ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0 && !WriteOrDrop(i == 0 ? hostMaster_ : deviceMaster_, buffer, n, wakeup_[0], &overrun[i])) return;
+      if (n > 0 && !WriteOrDrop(i == 0 ? hostMaster_ : deviceMaster_, buffer, n, wakeup_[0], &overrun[i]))
+        return;
     }
   }
 }
@@ -143,7 +144,8 @@ void SerialPort::Stop() {
     (void)!write(wakeup_[1], &stop, 1);
     relay_.join();
   }
-  for (int* fd : {&deviceMaster_, &deviceSlave_, &hostMaster_, &hostSlave_, &wakeup_[0], &wakeup_[1]}) CloseFd(fd);
+  for (int* fd : {&deviceMaster_, &deviceSlave_, &hostMaster_, &hostSlave_, &wakeup_[0], &wakeup_[1]})
+    CloseFd(fd);
   if (!devicePath_.empty()) unlink(devicePath_.c_str());
   if (!hostLink_.empty()) unlink(hostLink_.c_str());
 }

@@ -7,14 +7,17 @@
 namespace device {
 namespace fs = std::filesystem;
 
-bool CopyKeepingTime(const std::string& from, const std::string& to, const std::string& scratch, std::string* error) {
+bool CopyKeepingTime(const std::string& from, const std::string& to, const std::string& scratch,
+                     std::string* error) {
   std::error_code ec;
-  const fs::path temp = fs::path(scratch) / (fs::path(to).filename().string() + "." + std::to_string(getpid()) + ".part");
+  const fs::path temp =
+      fs::path(scratch) / (fs::path(to).filename().string() + "." + std::to_string(getpid()) + ".part");
   fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::last_write_time(temp, fs::last_write_time(from, ec), ec);
   if (!ec)
-    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(temp,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
                     ec);
   if (!ec) fs::create_directories(fs::path(to).parent_path(), ec);
   if (!ec) fs::rename(temp, to, ec);
@@ -27,7 +30,8 @@ bool CopyKeepingTime(const std::string& from, const std::string& to, const std::
   return true;
 }
 
-InstallResult InstallSpooler(const std::string& built, const std::string& flashFile, const std::string& scratch) {
+InstallResult InstallSpooler(const std::string& built, const std::string& flashFile,
+                             const std::string& scratch) {
   InstallResult result;
   std::error_code ec;
   if (!fs::is_regular_file(built, ec)) {
@@ -48,7 +52,8 @@ InstallResult InstallSpooler(const std::string& built, const std::string& flashF
       result.message = "the flash holds a newer KSpooler than the build; kept";
       return result;
     }
-    if (!probe && flashTime == builtTime && fs::file_size(flashFile, probe) == fs::file_size(built, ec) && !probe) {
+    if (!probe && flashTime == builtTime && fs::file_size(flashFile, probe) == fs::file_size(built, ec) &&
+        !probe) {
       result.outcome = InstallOutcome::kKeptSame;
       result.message = "the flash holds this build's KSpooler";
       return result;

@@ -24,11 +24,13 @@ struct InstallResult {
 // `built` is the host path of the build's KSpooler, `flashFile` the host path
 // of "\ResidentFlash\KSpooler.exe", `scratch` a folder on the same host file
 // system for the temporary copy (run/).
-InstallResult InstallSpooler(const std::string& built, const std::string& flashFile, const std::string& scratch);
+InstallResult InstallSpooler(const std::string& built, const std::string& flashFile,
+                             const std::string& scratch);
 
 // Copies `from` to `to` through a temporary file in `scratch` and a rename,
 // keeping the modification time and making the copy executable. Never leaves
 // a half-written `to`.
-bool CopyKeepingTime(const std::string& from, const std::string& to, const std::string& scratch, std::string* error);
+bool CopyKeepingTime(const std::string& from, const std::string& to, const std::string& scratch,
+                     std::string* error);
 
 }  // namespace device

@@ -39,7 +39,8 @@ TEST(InstallSpooler, InstallsOnlyOverNothingOrAnOlderBuild) {
     WriteFile(built, "build-1234");
     const auto builtTime = fs::last_write_time(built);
     switch (c.flash) {
-      case FlashHolds::kNothing: break;
+      case FlashHolds::kNothing:
+        break;
       case FlashHolds::kOlderBuild:
         WriteFile(flash, "old");
         fs::last_write_time(flash, builtTime - std::chrono::hours(1));

@@ -27,24 +27,28 @@ TEST(DeviceTemplate, PagesCarryTheMarkersTheSpoolerRewrites) {
       {"WWW/COM_e.htm", {"<select name=\"Baudrate_e\"", "</CENTER>"}, true},
       {"WWW/COM_r.htm", {"<select name=\"Baudrate_r\"", "</CENTER>"}, true},
       {"WWW/bitmaps_e.htm",
-       {"img = new Image();\n  img.src", "document.bitmaps.group_e.value", "<SELECT SINGLE NAME", "</SELECT>\n"},
+       {"img = new Image();\n  img.src", "document.bitmaps.group_e.value", "<SELECT SINGLE NAME",
+        "</SELECT>\n"},
        false},
       {"WWW/bitmaps_r.htm",
-       {"img = new Image();\n  img.src", "document.bitmaps.group_r.value", "<SELECT SINGLE NAME", "</SELECT>\n"},
+       {"img = new Image();\n  img.src", "document.bitmaps.group_r.value", "<SELECT SINGLE NAME",
+        "</SELECT>\n"},
        false},
       {"WWW/default.htm", {}, false},
   };
   for (const Page& p : pages) {
     const std::string text = testing::ReadFile(kFlash + p.file);
     ASSERT_FALSE(text.empty()) << p.file;
-    for (const std::string& marker : p.markers) EXPECT_NE(text.find(marker), std::string::npos) << p.file << ": " << marker;
+    for (const std::string& marker : p.markers)
+      EXPECT_NE(text.find(marker), std::string::npos) << p.file << ": " << marker;
     if (p.within4096) {
       EXPECT_LE(text.size(), 4096u) << p.file;
     }
     // Links are relative: a rewrite puts the device's address (without the
     // port of the PC's web server) into "http://<digits>…/" links.
     for (size_t at = text.find("http://"); at != std::string::npos; at = text.find("http://", at + 1))
-      EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(text[at + 7]))) << p.file << " links to an address";
+      EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(text[at + 7])))
+          << p.file << " links to an address";
   }
 }
 
@@ -52,7 +56,8 @@ TEST(DeviceTemplate, FlashStartsWithFactorySettingsSampleAndBlankLogo) {
   const std::string settings = testing::ReadFile(kFlash + "CFG.ini");
   EXPECT_EQ(settings.rfind("LANG=1\nBAUDRATE=115200\n", 0), 0u) << settings;
   EXPECT_NE(settings.find("SUMLEN=0\n"), std::string::npos);
-  EXPECT_GT(std::filesystem::file_size(kFlash + "Sample.prn"), 2u) << "the long test drops its last two bytes";
+  EXPECT_GT(std::filesystem::file_size(kFlash + "Sample.prn"), 2u)
+      << "the long test drops its last two bytes";
   EXPECT_EQ(testing::ReadFile(kFlash + "WWW/LOGOs/blank.bmp").substr(0, 2), "BM");
   EXPECT_TRUE(std::filesystem::is_directory(kFlash + "KSPOOL/IN"));
   EXPECT_FALSE(std::filesystem::is_empty(std::string(PLOVEN_TEMPLATE_DIR) + "/objstore/Windows/Fonts"));

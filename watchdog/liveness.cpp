@@ -30,7 +30,9 @@ LivenessVerdict JudgeLiveness(bool fileExists, int fileMinute, int currentMinute
   if (!fileExists) return {false, Staleness::Missing};
   const int d = currentMinute - fileMinute;
   if (d == 0 || d == 1) return {true, Staleness::Stale};
-  if (d < 0) return d + 60 <= 1 ? LivenessVerdict{true, Staleness::Stale} : LivenessVerdict{false, Staleness::StaleAcrossHour};
+  if (d < 0)
+    return d + 60 <= 1 ? LivenessVerdict{true, Staleness::Stale}
+                       : LivenessVerdict{false, Staleness::StaleAcrossHour};
   return {false, Staleness::Stale};
 }
 
@@ -43,8 +45,8 @@ bool CheckLiveness(ce::DWORD retryDelayMs) {
     if (verdict.fresh) return false;
     if (attempt == kAttempts) {
       char text[48];
-      std::snprintf(text, sizeof text, "%u %u %u", unsigned{now.wMinute}, static_cast<unsigned>(verdict.reason),
-                    fileMinute >= 0 ? unsigned(fileMinute) : 0u);
+      std::snprintf(text, sizeof text, "%u %u %u", unsigned{now.wMinute},
+                    static_cast<unsigned>(verdict.reason), fileMinute >= 0 ? unsigned(fileMinute) : 0u);
       WriteLog("ZAVS", text);
       StopSpooler();
       return true;

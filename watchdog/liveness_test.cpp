@@ -58,7 +58,8 @@ TEST_F(LivenessCheckTest, MissingFileStopsTheSpoolerAfterElevenLooks) {
 TEST_F(LivenessCheckTest, StaleFileStopsTheSpooler) {
   WriteFile("KSpooler.liv", "1");
   const std::string path = root_.ObjectStore() + "/KSpooler.liv";
-  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
   EXPECT_TRUE(CheckLiveness(0));
   const std::vector<std::string> entries = LogEntries();
   ASSERT_EQ(entries.size(), 1u);

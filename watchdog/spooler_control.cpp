@@ -47,8 +47,8 @@ bool IsSpoolerWindowPresent() {
 bool StartSpooler() {
   CloseProcessHandles();
   ce::STARTUPINFOW startup{sizeof(ce::STARTUPINFOW)};
-  if (ce::CreateProcessW(kSpoolerProgram, nullptr, nullptr, nullptr, ce::FALSE, ce::CREATE_NEW_CONSOLE, nullptr,
-                         nullptr, &startup, &piSpooler)) {
+  if (ce::CreateProcessW(kSpoolerProgram, nullptr, nullptr, nullptr, ce::FALSE, ce::CREATE_NEW_CONSOLE,
+                         nullptr, nullptr, &startup, &piSpooler)) {
     return true;
   }
   piSpooler = ce::PROCESS_INFORMATION{};

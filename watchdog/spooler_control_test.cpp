@@ -65,7 +65,7 @@ TEST_F(SpoolerControlTest, CloseWaitIsBoundedForASpoolerThatDoesNotAnswer) {
   EXPECT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the watchdog hangs too";
   stop.wait();
   EXPECT_EQ(LogEntries(), (std::vector<std::string>{"SNDM|Send message to window KSPOOLER",
-                                                     "ERR |KSPOOLER did not handle the close message"}));
+                                                    "ERR |KSPOOLER did not handle the close message"}));
 }
 
 TEST_F(SpoolerControlTest, WindowCheckFindsTheSpoolerByItsTitle) {

@@ -12,8 +12,8 @@
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 #include "watchdog/spooler_control.h"
-#include "watchdog/watchdog_log.h"
 #include "watchdog/watchdog_fixture.h"
+#include "watchdog/watchdog_log.h"
 #include "watchdog/wd_window.h"
 
 namespace wd {
@@ -82,7 +82,8 @@ TEST_F(SpoolerProcessTest, StartsTheSpoolerOnceAndStopsItWithTheCloseMessage) {
   ASSERT_NE(first, spooler.end());
   const std::vector<std::string> tail(first, spooler.end());
   ASSERT_GE(tail.size(), shutdown.size());
-  EXPECT_EQ(std::vector<std::string>(tail.begin(), tail.begin() + static_cast<long>(shutdown.size())), shutdown);
+  EXPECT_EQ(std::vector<std::string>(tail.begin(), tail.begin() + static_cast<long>(shutdown.size())),
+            shutdown);
   if (tail.size() > shutdown.size()) {
     EXPECT_EQ(tail.size(), shutdown.size() + 1);
     EXPECT_EQ(tail.back(), "ERR |Exit KSPOOLER");

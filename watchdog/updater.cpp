@@ -18,11 +18,13 @@ constexpr int kDeleteRetries = 10;
 bool DescribeFile(ce::HANDLE file, const char* sizeCode, const char* sizeName, const char* timeCode,
                   std::string* created) {
   char text[128];
-  std::snprintf(text, sizeof text, "%s size=%ld", sizeName, static_cast<long>(ce::GetFileSize(file, nullptr)));
+  std::snprintf(text, sizeof text, "%s size=%ld", sizeName,
+                static_cast<long>(ce::GetFileSize(file, nullptr)));
   WriteLog(sizeCode, text);
   ce::FILETIME creation;
   ce::SYSTEMTIME t;
-  if (!ce::GetFileTime(file, &creation, nullptr, nullptr) || !ce::FileTimeToSystemTime(&creation, &t)) return false;
+  if (!ce::GetFileTime(file, &creation, nullptr, nullptr) || !ce::FileTimeToSystemTime(&creation, &t))
+    return false;
   std::snprintf(text, sizeof text, "%.2u.%.2u.%4u %.2u:%.2u:%.2u", unsigned{t.wDay}, unsigned{t.wMonth},
                 unsigned{t.wYear}, unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
   WriteLog(timeCode, text);

@@ -25,8 +25,8 @@ class UpdaterTest : public testing::WatchdogTest {
     t.wSecond = static_cast<ce::WORD>(seconds);
     ce::FILETIME creation;
     ASSERT_TRUE(ce::SystemTimeToFileTime(&t, &creation));
-    ce::HANDLE file = ce::CreateFileW(path, ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
-                                      ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+    ce::HANDLE file = ce::CreateFileW(path, ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr,
+                                      ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, ce::INVALID_HANDLE_VALUE);
     EXPECT_TRUE(ce::SetFileTime(file, &creation, nullptr, &creation));
     ce::CloseHandle(file);
@@ -44,8 +44,8 @@ class UpdaterTest : public testing::WatchdogTest {
 TEST_F(UpdaterTest, NoMediumCopyNoUpdate) {
   Install("old program", 0);
   EXPECT_FALSE(UpdateCheck());
-  EXPECT_EQ(LogEntries(), (std::vector<std::string>{"LENA|\\ResidentFlash\\KSpooler size=11",
-                                                     "APPT|10.06.2026 12:00:00"}));
+  EXPECT_EQ(LogEntries(),
+            (std::vector<std::string>{"LENA|\\ResidentFlash\\KSpooler size=11", "APPT|10.06.2026 12:00:00"}));
 }
 
 TEST_F(UpdaterTest, SameCreationTimeOtherSizeIsNoUpdate) {
@@ -75,7 +75,7 @@ TEST_F(UpdaterTest, UpdateInstallsTheNewCopyWhenNoneWasInstalled) {
   EXPECT_EQ(ReadFile("ResidentFlash/KSpooler.exe"), "new program");
   EXPECT_FALSE(FileExists("Hard Disk/KSpooler.exe"));
   EXPECT_EQ(LogEntries(), (std::vector<std::string>{"BEFO|TerminateZOR", "AFTE|TerminateZOR",
-                                                     "ERR |Could not DeleteFile"}));
+                                                    "ERR |Could not DeleteFile"}));
 }
 
 TEST_F(UpdaterTest, UpdateReplacesTheInstalledCopy) {

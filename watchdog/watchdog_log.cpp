@@ -12,8 +12,9 @@ std::string Cp1251(const char* utf8) { return ce::text::Cp1251FromUtf8(utf8); }
 
 std::string FormatLogLine(const char* code, const char* text, const ce::SYSTEMTIME& time) {
   char head[64];
-  std::snprintf(head, sizeof head, " %.2u.%.2u.%.4u %.2u:%.2u:%.2u ", unsigned{time.wDay}, unsigned{time.wMonth},
-                unsigned{time.wYear}, unsigned{time.wHour}, unsigned{time.wMinute}, unsigned{time.wSecond});
+  std::snprintf(head, sizeof head, " %.2u.%.2u.%.4u %.2u:%.2u:%.2u ", unsigned{time.wDay},
+                unsigned{time.wMonth}, unsigned{time.wYear}, unsigned{time.wHour}, unsigned{time.wMinute},
+                unsigned{time.wSecond});
   std::string line = code != nullptr ? code : "";
   line += head;
   if (text != nullptr) line += text;

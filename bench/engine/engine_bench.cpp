@@ -48,8 +48,8 @@ struct Result {
   std::size_t offSpeedSteps;  // between the ramps, a step other than 900 counts
   std::size_t lateSteps;
   std::uint64_t mechJudged, mechLate, incompleteLines;  // the mechanism's own step record
-  double worstLateUs, medianLateUs;        // simulated µs
-  double worstServiceUs, medianServiceUs;  // host µs the step's service held simulated time
+  double worstLateUs, medianLateUs;                     // simulated µs
+  double worstServiceUs, medianServiceUs;               // host µs the step's service held simulated time
   double p999ServiceUs;
   double linesPerSecond;
   double cpuPrinting, cpuIdle;
@@ -136,9 +136,12 @@ int main(int argc, char** argv) {
   double idleSeconds = 2.0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--speed" && i + 1 < argc) speeds.push_back(std::atof(argv[++i]));
-    else if (arg == "--lines" && i + 1 < argc) lines = std::uint32_t(std::atol(argv[++i]));
-    else if (arg == "--idle-seconds" && i + 1 < argc) idleSeconds = std::atof(argv[++i]);
+    if (arg == "--speed" && i + 1 < argc)
+      speeds.push_back(std::atof(argv[++i]));
+    else if (arg == "--lines" && i + 1 < argc)
+      lines = std::uint32_t(std::atol(argv[++i]));
+    else if (arg == "--idle-seconds" && i + 1 < argc)
+      idleSeconds = std::atof(argv[++i]);
     else {
       std::fprintf(stderr, "usage: engine_bench [--speed X]... [--lines N] [--idle-seconds S]\n");
       return 2;
@@ -149,20 +152,23 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   std::printf("%6s %7s %6s %8s %9s %5s %10s %10s %12s %12s %12s %9s %9s %9s\n", "speed", "lines", "paper",
-              "steps", "off-speed", "late", "late max", "late med", "service max", "service p999", "service med",
-              "lines/s", "cpu print", "cpu idle");
+              "steps", "off-speed", "late", "late max", "late med", "service max", "service p999",
+              "service med", "lines/s", "cpu print", "cpu idle");
   for (double speed : speeds) {
     const Result r = Measure(speed, lines, idleSeconds);
-    std::printf("%6.0f %7u %6s %8zu %9zu %5zu %8.1fus %8.1fus %10.1fus %10.1fus %10.1fus %9.0f %8.1f%% %8.1f%%\n",
-                r.speed, r.lines, r.paperExact ? "exact" : "WRONG", r.steps, r.offSpeedSteps, r.lateSteps,
-                r.worstLateUs, r.medianLateUs, r.worstServiceUs, r.p999ServiceUs, r.medianServiceUs,
-                r.linesPerSecond, 100 * r.cpuPrinting, 100 * r.cpuIdle);
+    std::printf(
+        "%6.0f %7u %6s %8zu %9zu %5zu %8.1fus %8.1fus %10.1fus %10.1fus %10.1fus %9.0f %8.1f%% %8.1f%%\n",
+        r.speed, r.lines, r.paperExact ? "exact" : "WRONG", r.steps, r.offSpeedSteps, r.lateSteps,
+        r.worstLateUs, r.medianLateUs, r.worstServiceUs, r.p999ServiceUs, r.medianServiceUs, r.linesPerSecond,
+        100 * r.cpuPrinting, 100 * r.cpuIdle);
     std::printf("       mechanism: %llu steps judged, %llu late, %llu lines burned incomplete\n",
                 (unsigned long long)r.mechJudged, (unsigned long long)r.mechLate,
                 (unsigned long long)r.incompleteLines);
-    if (!r.paperExact || r.lateSteps != 0 || r.mechLate != 0 || (r.speed == 1 && r.offSpeedSteps != 0)) ok = false;
+    if (!r.paperExact || r.lateSteps != 0 || r.mechLate != 0 || (r.speed == 1 && r.offSpeedSteps != 0))
+      ok = false;
   }
-  std::printf("late: simulated time from a step's end to the start of the next head transfer;\n"
-              "service: host time the step's interrupt service held simulated time.\n");
+  std::printf(
+      "late: simulated time from a step's end to the start of the next head transfer;\n"
+      "service: host time the step's interrupt service held simulated time.\n");
   return ok ? 0 : 1;
 }

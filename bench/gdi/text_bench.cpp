@@ -33,7 +33,8 @@ void PieceOfText(benchmark::State& state, const ce::LOGFONTW& logical) {
     ce::TEXTMETRICW metrics{};
     ce::GetTextMetricsW(page.Dc(), &metrics);
     ce::SIZE size{};
-    ce::GetTextExtentExPointW(page.Dc(), text.c_str(), static_cast<int>(text.size()), 0, nullptr, nullptr, &size);
+    ce::GetTextExtentExPointW(page.Dc(), text.c_str(), static_cast<int>(text.size()), 0, nullptr, nullptr,
+                              &size);
     const ce::RECT rect{0, 100, 576, 120};
     ce::ExtTextOutW(page.Dc(), 0, 100, 0, &rect, text.c_str(), static_cast<ce::UINT>(text.size()), nullptr);
     ce::SelectObject(page.Dc(), old);
@@ -44,7 +45,9 @@ void PieceOfText(benchmark::State& state, const ce::LOGFONTW& logical) {
 }
 
 void BM_MyCourierNewPiece(benchmark::State& state) { PieceOfText(state, Logical(u"My Courier New", 36)); }
-void BM_BoldItalicPiece(benchmark::State& state) { PieceOfText(state, Logical(u"My Courier New", 44, 700, true)); }
+void BM_BoldItalicPiece(benchmark::State& state) {
+  PieceOfText(state, Logical(u"My Courier New", 44, 700, true));
+}
 void BM_TahomaPiece(benchmark::State& state) { PieceOfText(state, Logical(u"Tahoma", 32)); }
 
 // A size never drawn before: the face's glyphs are made at the new size.

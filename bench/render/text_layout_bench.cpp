@@ -33,8 +33,8 @@ class NullPrinter : public spooler::PrinterDC {
     if (outSize >= 3) static_cast<std::uint8_t*>(out)[2] = 0x08;  // lid closed, paper in
     return 1;
   }
-  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*, ce::UINT,
-                    ce::DWORD) override {
+  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*,
+                    ce::UINT, ce::DWORD) override {
     return hDest;
   }
 };
@@ -49,12 +49,16 @@ std::string Receipt() {
   job += "\x8c\xa0\xa3\xa0\xa7\xa8\xad \xfc 17\n";  // "Магазин № 17"
   job += esc + "(A0" + "\x97\xa5\xaa 000123   18.12.2026 12:00\n";
   for (int i = 0; i < 28; ++i) {
-    job += (i % 2 ? "\x95\xab\xa5\xa1 \xa1\xa5\xab\xeb\xa9    " : "\x8c\xae\xab\xae\xaa\xae 3,2%   ");  // Хлеб белый / Молоко
+    job += (i % 2 ? "\x95\xab\xa5\xa1 \xa1\xa5\xab\xeb\xa9    "
+                  : "\x8c\xae\xab\xae\xaa\xae 3,2%   ");  // Хлеб белый / Молоко
     job += std::to_string(10 + i) + ",50 x 2\n";
   }
   job += esc + "-1" + "\x88\x92\x8e\x83\x8e" + esc + "-0\n";  // ИТОГО
   job += esc + "(A2" + esc + "E" + "1234,56\n" + esc + "F" + esc + "(A0";
-  job += "\x0f" "Condensed footer text, cashier 7\n" "\x12";
+  job +=
+      "\x0f"
+      "Condensed footer text, cashier 7\n"
+      "\x12";
   job += esc + "(A3" + "\x91\xaf\xa0\xe1\xa8\xa1\xae!\n" + esc + "(A0";  // Спасибо!
   job += "www.example.test\n";
   job += esc + "4" + "italic line" + esc + "5\n";

@@ -64,7 +64,9 @@ ce::ULONG HandleEscape(PortContext& port, ce::ULONG code, ce::ULONG inSize, cons
   const auto* input = static_cast<const std::uint8_t*>(in);
   auto* output = static_cast<std::uint8_t*>(out);
   auto inputHolds = [&](ce::ULONG n) { return input != nullptr && inSize >= n; };
-  auto outputSize = [&](std::size_t most) { return output == nullptr ? 0 : std::min<std::size_t>(outSize, most); };
+  auto outputSize = [&](std::size_t most) {
+    return output == nullptr ? 0 : std::min<std::size_t>(outSize, most);
+  };
 
   switch (code) {
     case START_PRINT:

@@ -122,12 +122,9 @@ TEST_F(PageOutputTest, CommandEscapesBecomeTheirBlocks) {
     std::vector<std::uint8_t> payload;
   };
   const Case cases[] = {
-      {CUT_MODE_1, {}, 'P', {0}},
-      {CUT_MODE_2, {}, 'Q', {1}},
-      {PULSE_OUTPUT, {}, 'R', {}},
-      {QUEUE_INDICATORS, {1, 3}, 'S', {1, 3}},
-      {QUEUE_SOUND, {2}, 'T', {2}},
-      {SET_INDICATORS, {2, 1}, 'V', {2, 1}},
+      {CUT_MODE_1, {}, 'P', {0}},   {CUT_MODE_2, {}, 'Q', {1}},
+      {PULSE_OUTPUT, {}, 'R', {}},  {QUEUE_INDICATORS, {1, 3}, 'S', {1, 3}},
+      {QUEUE_SOUND, {2}, 'T', {2}}, {SET_INDICATORS, {2, 1}, 'V', {2, 1}},
       {SOUND, {3}, 'Y', {3}},
   };
   for (const Case& c : cases) {
@@ -139,8 +136,9 @@ TEST_F(PageOutputTest, CommandEscapesBecomeTheirBlocks) {
     auto block = printer.BlockAt(0);
     EXPECT_EQ(block[0], c.letter);
     for (std::size_t i = 0; i < c.payload.size(); ++i) EXPECT_EQ(block[1 + i], c.payload[i]) << c.code;
-    EXPECT_TRUE(std::all_of(block.begin() + 1 + c.payload.size(), block.end(), [](ce::BYTE b) { return b == 0; }))
-        << c.code;
+    EXPECT_TRUE(std::all_of(block.begin() + 1 + c.payload.size(), block.end(), [](ce::BYTE b) {
+      return b == 0;
+    })) << c.code;
   }
 }
 
@@ -195,7 +193,8 @@ TEST_F(PageOutputTest, ShortReadBackFailsAndLeavesTheOutputAlone) {
     std::uint8_t out[28];
     std::fill(std::begin(out), std::end(out), 0xEE);
     EXPECT_EQ(Escape(code, 0, nullptr, sizeof(out), out), 0u) << code;
-    EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](std::uint8_t b) { return b == 0xEE; })) << code;
+    EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](std::uint8_t b) { return b == 0xEE; }))
+        << code;
     EXPECT_EQ(Escape(code, 0, nullptr, sizeof(out), out), 0u) << "no reply at all";
   }
 }

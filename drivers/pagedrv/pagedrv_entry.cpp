@@ -69,13 +69,13 @@ void DrvDisablePDEV(ce::DHPDEV) {
   ReleasePort();
 }
 
-ce::DHPDEV DrvEnablePDEV(ce::DEVMODEW* devmode, ce::LPWSTR portName, ce::ULONG patternCount, ce::HSURF* patterns,
-                         ce::ULONG capsSize, ce::GDIINFO* caps, ce::ULONG devInfoSize, ce::DEVINFO* devInfo,
-                         ce::HDEV hdev, ce::LPWSTR deviceName, ce::HANDLE driver) {
+ce::DHPDEV DrvEnablePDEV(ce::DEVMODEW* devmode, ce::LPWSTR portName, ce::ULONG patternCount,
+                         ce::HSURF* patterns, ce::ULONG capsSize, ce::GDIINFO* caps, ce::ULONG devInfoSize,
+                         ce::DEVINFO* devInfo, ce::HDEV hdev, ce::LPWSTR deviceName, ce::HANDLE driver) {
   std::lock_guard lock(g_mutex);
   ce::NKDbgPrintfW(u"DOTLINE: DrvEnablePDEV\r\n");
-  if (caps == nullptr || capsSize < sizeof(ce::GDIINFO) || devInfo == nullptr || devInfoSize < sizeof(ce::DEVINFO) ||
-      EngCreatePalette == nullptr) {
+  if (caps == nullptr || capsSize < sizeof(ce::GDIINFO) || devInfo == nullptr ||
+      devInfoSize < sizeof(ce::DEVINFO) || EngCreatePalette == nullptr) {
     return nullptr;
   }
   ce::HPALETTE palette = EngCreatePalette(ce::PAL_BGR, 0, nullptr, 0, 0, 0);
@@ -83,9 +83,10 @@ ce::DHPDEV DrvEnablePDEV(ce::DEVMODEW* devmode, ce::LPWSTR portName, ce::ULONG p
   devInfo->hpalDefault = palette;
 
   auto platformEnable = reinterpret_cast<ce::PFN_DrvEnablePDEV>(g_defaults[ce::DRV_INDEX_EnablePDEV]);
-  ce::DHPDEV device = platformEnable == nullptr ? nullptr
-                                                : platformEnable(devmode, portName, patternCount, patterns, capsSize,
-                                                                 caps, devInfoSize, devInfo, hdev, deviceName, driver);
+  ce::DHPDEV device = platformEnable == nullptr
+                          ? nullptr
+                          : platformEnable(devmode, portName, patternCount, patterns, capsSize, caps,
+                                           devInfoSize, devInfo, hdev, deviceName, driver);
 
   // A landscape request gives the same square page.
   caps->ulTechnology = ce::DT_RASPRINTER;
@@ -128,7 +129,8 @@ ce::HSURF DrvEnableSurface(ce::DHPDEV device) {
   if (EngCreateDeviceSurface == nullptr) return nullptr;
   DeviceSurface& surface = g_surfaces[device];
   surface.hsurf = EngCreateDeviceSurface(
-      &surface, {static_cast<ce::LONG>(kPageWidth), static_cast<ce::LONG>(kPageLength)}, kDeviceSurfaceFormat);
+      &surface, {static_cast<ce::LONG>(kPageWidth), static_cast<ce::LONG>(kPageLength)},
+      kDeviceSurfaceFormat);
   return surface.hsurf;
 }
 
@@ -206,8 +208,8 @@ ce::BOOL DrvStartPage(ce::SURFOBJ*) {
   return ce::TRUE;
 }
 
-ce::ULONG DrvEscape(ce::DHPDEV, ce::SURFOBJ*, ce::ULONG code, ce::ULONG inSize, ce::PVOID in, ce::ULONG outSize,
-                    ce::PVOID out) {
+ce::ULONG DrvEscape(ce::DHPDEV, ce::SURFOBJ*, ce::ULONG code, ce::ULONG inSize, ce::PVOID in,
+                    ce::ULONG outSize, ce::PVOID out) {
   std::lock_guard lock(g_mutex);
   return HandleEscape(g_port, code, inSize, in, outSize, out);
 }
@@ -249,7 +251,8 @@ PLOVEN_DRIVER_EXPORT ce::BOOL DrvEnableDriver(ce::ULONG, ce::ULONG tableSize, ce
   Put(driverTable, ce::DRV_INDEX_StartDoc, &DrvStartDoc);
   Put(driverTable, ce::DRV_INDEX_StartPage, &DrvStartPage);
   Put(driverTable, ce::DRV_INDEX_Escape, &DrvEscape);
-  EngCreateDeviceSurface = reinterpret_cast<ce::PFN_EngCreateDeviceSurface>(engineCallbacks[ce::ENG_INDEX_CreateDeviceSurface]);
+  EngCreateDeviceSurface =
+      reinterpret_cast<ce::PFN_EngCreateDeviceSurface>(engineCallbacks[ce::ENG_INDEX_CreateDeviceSurface]);
   EngDeleteSurface = reinterpret_cast<ce::PFN_EngDeleteSurface>(engineCallbacks[ce::ENG_INDEX_DeleteSurface]);
   EngCreatePalette = reinterpret_cast<ce::PFN_EngCreatePalette>(engineCallbacks[ce::ENG_INDEX_CreatePalette]);
   EngDeletePalette = reinterpret_cast<ce::PFN_EngDeletePalette>(engineCallbacks[ce::ENG_INDEX_DeletePalette]);

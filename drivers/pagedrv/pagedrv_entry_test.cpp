@@ -51,7 +51,8 @@ BOOL DeletePalette(HPALETTE) {
   return TRUE;
 }
 int g_device = 0;
-DHPDEV PlatformEnablePDEV(DEVMODEW*, LPWSTR, ULONG, HSURF*, ULONG, GDIINFO*, ULONG, DEVINFO*, HDEV, LPWSTR, HANDLE) {
+DHPDEV PlatformEnablePDEV(DEVMODEW*, LPWSTR, ULONG, HSURF*, ULONG, GDIINFO*, ULONG, DEVINFO*, HDEV, LPWSTR,
+                          HANDLE) {
   ++g_engine.platformEnables;
   return &g_device;
 }
@@ -106,8 +107,9 @@ class PagedrvEntryTest : public ::testing::Test {
 
   DHPDEV EnablePDEV(DEVMODEW* mode, GDIINFO* caps, DEVINFO* info) {
     std::u16string port = u"LPT1:";
-    return Entry<PFN_DrvEnablePDEV>(DRV_INDEX_EnablePDEV)(mode, port.data(), 0, nullptr, sizeof(GDIINFO), caps,
-                                                          sizeof(DEVINFO), info, nullptr, nullptr, nullptr);
+    return Entry<PFN_DrvEnablePDEV>(DRV_INDEX_EnablePDEV)(mode, port.data(), 0, nullptr, sizeof(GDIINFO),
+                                                          caps, sizeof(DEVINFO), info, nullptr, nullptr,
+                                                          nullptr);
   }
 
   testing::TempDeviceRoot root;
@@ -121,7 +123,8 @@ TEST_F(PagedrvEntryTest, TableHoldsTheDriversEntriesAndKeepsTheRest) {
   for (ULONG index : {0u, 1u, 2u, 3u, 11u, 14u, 17u, 22u, 23u, 24u, 25u, 26u}) {
     EXPECT_NE(table[index], reinterpret_cast<PFN>(&Unused)) << index;
   }
-  for (ULONG index : {4u, 5u, 12u, 27u, 31u}) EXPECT_EQ(table[index], reinterpret_cast<PFN>(&Unused)) << index;
+  for (ULONG index : {4u, 5u, 12u, 27u, 31u})
+    EXPECT_EQ(table[index], reinterpret_cast<PFN>(&Unused)) << index;
   EXPECT_FALSE(Entry<PFN_DrvSetPalette>(DRV_INDEX_SetPalette)(nullptr, nullptr, 0, 0, 0));
 }
 

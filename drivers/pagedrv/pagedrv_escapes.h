@@ -36,8 +36,8 @@ struct EscSetup {
   std::uint8_t pulseMode;
   std::uint8_t burnIndex;  // print darkness 0..4
   std::uint8_t zero1[2];
-  std::uint32_t reservedA;  // low byte used
-  std::uint32_t reservedB;  // low byte used
+  std::uint32_t reservedA;   // low byte used
+  std::uint32_t reservedB;   // low byte used
   std::uint32_t feedEnable;  // low byte used
   std::uint8_t reservedC[7];
   std::uint8_t zero2;

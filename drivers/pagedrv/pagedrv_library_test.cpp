@@ -35,9 +35,11 @@ class PortDevice final : public ce::host::StreamDevice {
     return ce::TRUE;
   }
   ce::DWORD Read(ce::DWORD, void* buffer, ce::DWORD count) override { return port_->Read(buffer, count); }
-  ce::DWORD Write(ce::DWORD, const void* buffer, ce::DWORD count) override { return port_->Write(buffer, count); }
-  ce::BOOL IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out, ce::DWORD outSize,
-                     ce::DWORD* returned) override {
+  ce::DWORD Write(ce::DWORD, const void* buffer, ce::DWORD count) override {
+    return port_->Write(buffer, count);
+  }
+  ce::BOOL IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out,
+                     ce::DWORD outSize, ce::DWORD* returned) override {
     return port_->IOControl(code, in, inSize, out, outSize, returned);
   }
 
@@ -108,9 +110,10 @@ TEST_F(PagedrvLibraryTest, DeviceIsTheEmbeddedPrinter) {
     int index;
     int value;
   };
-  for (Case c : {Case{ce::TECHNOLOGY, 2}, Case{ce::HORZSIZE, 72}, Case{ce::VERTSIZE, 30}, Case{ce::HORZRES, 576},
-                 Case{ce::VERTRES, 576}, Case{ce::BITSPIXEL, 1}, Case{ce::NUMCOLORS, 2}, Case{ce::LOGPIXELSX, 203},
-                 Case{ce::LOGPIXELSY, 203}, Case{ce::PHYSICALWIDTH, 576}, Case{ce::PHYSICALOFFSETX, 0}}) {
+  for (Case c :
+       {Case{ce::TECHNOLOGY, 2}, Case{ce::HORZSIZE, 72}, Case{ce::VERTSIZE, 30}, Case{ce::HORZRES, 576},
+        Case{ce::VERTRES, 576}, Case{ce::BITSPIXEL, 1}, Case{ce::NUMCOLORS, 2}, Case{ce::LOGPIXELSX, 203},
+        Case{ce::LOGPIXELSY, 203}, Case{ce::PHYSICALWIDTH, 576}, Case{ce::PHYSICALOFFSETX, 0}}) {
     EXPECT_EQ(ce::GetDeviceCaps(dc, c.index), c.value) << c.index;
   }
   EXPECT_EQ(ce::GetDeviceCaps(dc, ce::RASTERCAPS) & 0x100, 0);
@@ -131,7 +134,8 @@ TEST_F(PagedrvLibraryTest, BandReachesTheEngineWithOneMoreBlankLine) {
   EXPECT_EQ(slots[0].payload[1], 0x00);
   EXPECT_EQ(slots[1].payload[71], 0xFF);
   EXPECT_EQ(slots[2].payload[10], 0x55);
-  EXPECT_TRUE(std::all_of(std::begin(slots[3].payload), std::end(slots[3].payload), [](auto b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(std::begin(slots[3].payload), std::end(slots[3].payload), [](auto b) { return b == 0; }));
   for (const auto& slot : slots) EXPECT_EQ(slot.kind, parshim::SLOT_LINE);
 }
 

@@ -47,7 +47,8 @@ ce::DWORD SpoolerThread(ce::LPVOID) {
 void AttachProcess(ce::HINSTANCE instance) {
   ce::NKDbgPrintfW(u"LPT : DLL_PROCESS_ATTACH\r\n");
   ce::DisableThreadLibraryCalls(instance);
-  g_engine.hRTT = ce::CreateFileW(u"RTT1:", ce::GENERIC_READ, 0, nullptr, ce::OPEN_EXISTING, 0x10000006, nullptr);
+  g_engine.hRTT =
+      ce::CreateFileW(u"RTT1:", ce::GENERIC_READ, 0, nullptr, ce::OPEN_EXISTING, 0x10000006, nullptr);
   if (g_engine.hRTT == ce::INVALID_HANDLE_VALUE) ce::NKDbgPrintfW(u"LPT : cannot open RTT1:\r\n");
   hStartPrintEvent = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, u"SpoolerStartPrint");
   hSpoolerThread = ce::CreateThread(nullptr, 0, SpoolerThread, nullptr, 0, nullptr);
@@ -105,9 +106,13 @@ PLOVEN_DRIVER_EXPORT ce::BOOL LPT_Close(ce::DWORD) {
   return ce::TRUE;
 }
 
-PLOVEN_DRIVER_EXPORT ce::DWORD LPT_Write(ce::DWORD, ce::LPCVOID buffer, ce::DWORD length) { return g_port.Write(buffer, length); }
+PLOVEN_DRIVER_EXPORT ce::DWORD LPT_Write(ce::DWORD, ce::LPCVOID buffer, ce::DWORD length) {
+  return g_port.Write(buffer, length);
+}
 
-PLOVEN_DRIVER_EXPORT ce::DWORD LPT_Read(ce::DWORD, ce::LPVOID buffer, ce::DWORD length) { return g_port.Read(buffer, length); }
+PLOVEN_DRIVER_EXPORT ce::DWORD LPT_Read(ce::DWORD, ce::LPVOID buffer, ce::DWORD length) {
+  return g_port.Read(buffer, length);
+}
 
 PLOVEN_DRIVER_EXPORT ce::DWORD LPT_Seek(ce::DWORD, ce::LONG, ce::DWORD) {
   ce::NKDbgPrintfW(u"LPT_SEEK\r\n");
@@ -118,8 +123,7 @@ PLOVEN_DRIVER_EXPORT void LPT_PowerUp(ce::DWORD) { ce::NKDbgPrintfW(u"LPT_POWERU
 
 PLOVEN_DRIVER_EXPORT void LPT_PowerDown(ce::DWORD) { ce::NKDbgPrintfW(u"LPT_POWERDOWN\r\n"); }
 
-PLOVEN_DRIVER_EXPORT ce::BOOL LPT_IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out, ce::DWORD outSize,
-                       ce::DWORD* returned) {
+PLOVEN_DRIVER_EXPORT ce::BOOL LPT_IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize,
+                                            ce::BYTE* out, ce::DWORD outSize, ce::DWORD* returned) {
   return g_port.IOControl(code, in, inSize, out, outSize, returned);
 }
-

@@ -24,8 +24,8 @@ class RecordingEngineDevice final : public ce::host::StreamDevice {
   ce::BOOL Close(ce::DWORD) override { return ce::TRUE; }
   ce::DWORD Read(ce::DWORD, void*, ce::DWORD) override { return 0; }
   ce::DWORD Write(ce::DWORD, const void*, ce::DWORD) override { return 0; }
-  ce::BOOL IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out, ce::DWORD outSize,
-                     ce::DWORD* returned) override {
+  ce::BOOL IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out,
+                     ce::DWORD outSize, ce::DWORD* returned) override {
     return engine_.Control(code, in, inSize, out, outSize, returned);
   }
 
@@ -68,7 +68,8 @@ RecordingEngine* ParshimLibraryTest::engine = nullptr;
 TEST_F(ParshimLibraryTest, LinesReachTheEngineAfterThePrintBlock) {
   ce::HANDLE lpt = ce::host::OpenDevice(u"LPT1:", 0xC0000000, 0, 0);
   ASSERT_NE(lpt, ce::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(ce::host::OpenDevice(u"LPT1:", 0xC0000000, 0, 0), ce::INVALID_HANDLE_VALUE) << "one open at a time";
+  EXPECT_EQ(ce::host::OpenDevice(u"LPT1:", 0xC0000000, 0, 0), ce::INVALID_HANDLE_VALUE)
+      << "one open at a time";
   EXPECT_EQ(engine->CountOf(IOCTL_RTT_RESET), 1u);
 
   std::vector<std::uint8_t> stream;

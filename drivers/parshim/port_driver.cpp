@@ -119,8 +119,8 @@ ce::DWORD PortDriver::Read(void* buffer, ce::DWORD length) {
   return size;
 }
 
-ce::BOOL PortDriver::IOControl(ce::DWORD code, const void* in, ce::DWORD inSize, void* out,
-                               ce::DWORD outSize, ce::DWORD* returned) {
+ce::BOOL PortDriver::IOControl(ce::DWORD code, const void* in, ce::DWORD inSize, void* out, ce::DWORD outSize,
+                               ce::DWORD* returned) {
   ce::NKDbgPrintfW(u"LPT_IOCONTROL Code=0x%X\r\n", code);
   auto setReturned = [returned](ce::DWORD n) {
     if (returned != nullptr) *returned = n;
@@ -185,8 +185,9 @@ bool PortDriver::QueueBatch(std::size_t count, std::uint32_t generation, std::ui
   ce::DWORD returned = 0;
   ce::BOOL ok = ce::FALSE;
   bool current = ring_.HandOver(generation, count, [&] {
-    ok = engine_.Control(IOCTL_RTT_QUEUE_SLOTS, batch_, realtime::QueueSlotsInLength(static_cast<ce::DWORD>(count)),
-                         out, sizeof(out), &returned);
+    ok = engine_.Control(IOCTL_RTT_QUEUE_SLOTS, batch_,
+                         realtime::QueueSlotsInLength(static_cast<ce::DWORD>(count)), out, sizeof(out),
+                         &returned);
     return ok && out[0] == realtime::RTT_RESULT_DONE;
   });
   if (!current) return false;  // the port was reset: the batch is stale

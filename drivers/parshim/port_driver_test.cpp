@@ -65,8 +65,9 @@ TEST_F(PortDriverTest, ConsumesWholeBlocksOnly) {
 }
 
 TEST_F(PortDriverTest, PrintBlockHandsLinesToEngineInOneBatch) {
-  EXPECT_EQ(Write(Stream({Block(BLK_PAGE, {0x40, 0x02}), LineBlock(0x11), LineBlock(0x22), Block(BLK_PRINT)})),
-            4 * kBlockSize);
+  EXPECT_EQ(
+      Write(Stream({Block(BLK_PAGE, {0x40, 0x02}), LineBlock(0x11), LineBlock(0x22), Block(BLK_PRINT)})),
+      4 * kBlockSize);
   EXPECT_EQ(startPrints, 1);
   EXPECT_TRUE(engine.slots.empty()) << "lines wait in the ring until SpoolerThread runs";
   port.DrainRing();
@@ -100,10 +101,8 @@ TEST_F(PortDriverTest, QueuedCommandsKeepTheirPlaceAmongLines) {
     std::uint8_t payload1;
   };
   const Case cases[] = {
-      {Block(BLK_CUT, {0}), SLOT_CUT, 0, 0},
-      {Block(BLK_CUT_2, {1}), SLOT_CUT, 1, 0},
-      {Block(BLK_PULSE), SLOT_PULSE, 0, 0},
-      {Block(BLK_OUTPUTS, {2, 1}), SLOT_OUTPUTS, 2, 1},
+      {Block(BLK_CUT, {0}), SLOT_CUT, 0, 0},   {Block(BLK_CUT_2, {1}), SLOT_CUT, 1, 0},
+      {Block(BLK_PULSE), SLOT_PULSE, 0, 0},    {Block(BLK_OUTPUTS, {2, 1}), SLOT_OUTPUTS, 2, 1},
       {Block(BLK_TUNE, {3}), SLOT_TUNE, 3, 0},
   };
   for (const Case& c : cases) {
@@ -342,7 +341,8 @@ TEST_F(PortDriverTest, ParallelPortControlCodes) {
 
 TEST_F(PortDriverTest, AnyByteStreamIsHandledWithinItsBuffer) {
   std::mt19937 random(600);
-  const std::uint8_t letters[] = {'A', 'B', 'C', 'D', 'E', 'P', 'Q', 'R', 'S', 'T', 'V', 'W', 'X', 'Y', 'Z', 0};
+  const std::uint8_t letters[] = {'A', 'B', 'C', 'D', 'E', 'P', 'Q', 'R',
+                                  'S', 'T', 'V', 'W', 'X', 'Y', 'Z', 0};
   for (int round = 0; round < 300; ++round) {
     std::size_t length = random() % 1200;
     // The data sits in the middle of a guarded buffer, so that a read past

@@ -85,8 +85,8 @@ class RecordingEngine final : public EngineLink {
   std::vector<RTT_SLOT> slots;
   std::vector<std::size_t> batches;
   std::map<ce::DWORD, bool> failing;
-  int refuseQueue = 0;                         // queue calls answered "full"
-  std::vector<std::uint8_t> queuedReports;     // queued-slot counts of the next GETSTATE calls
+  int refuseQueue = 0;                                  // queue calls answered "full"
+  std::vector<std::uint8_t> queuedReports;              // queued-slot counts of the next GETSTATE calls
   std::uint8_t state[8] = {0, 0, 0x08, 0, 0, 0, 0, 0};  // idle, lid closed
   std::uint8_t setup[16] = {};
 };

@@ -81,8 +81,8 @@ void EngineHardware::MapHeadBuffer() {
     DebugPrint("Unable to allocate memory for SPI DMA buffers!\r\n");
     return;
   }
-  if (!ce::VirtualCopy(headView_, reinterpret_cast<void*>(std::uintptr_t{kHeadBufferPhys >> 8}), kHeadBufferSize,
-                       ce::PAGE_READWRITE | ce::PAGE_NOCACHE | ce::PAGE_PHYSICAL)) {
+  if (!ce::VirtualCopy(headView_, reinterpret_cast<void*>(std::uintptr_t{kHeadBufferPhys >> 8}),
+                       kHeadBufferSize, ce::PAGE_READWRITE | ce::PAGE_NOCACHE | ce::PAGE_PHYSICAL)) {
     DebugPrint("VirtualCopy() failed when binding SPI DMA buffers.\r\n");
     ce::VirtualFree(headView_, 0, ce::MEM_RELEASE);
     headView_ = nullptr;

@@ -16,16 +16,16 @@
 namespace realtime {
 
 // Port D lines.
-inline constexpr std::uint32_t kLineBuzzer = 1u << 0;         // D0, high when silent
-inline constexpr std::uint32_t kLinesEngineIdle = 3u << 4;    // D4, D5: low while the line engine runs
-inline constexpr std::uint32_t kLineCutterB = 1u << 6;        // D6: cut variants other than 0
-inline constexpr std::uint32_t kLineCutterA = 1u << 7;        // D7: cut variant 0
+inline constexpr std::uint32_t kLineBuzzer = 1u << 0;       // D0, high when silent
+inline constexpr std::uint32_t kLinesEngineIdle = 3u << 4;  // D4, D5: low while the line engine runs
+inline constexpr std::uint32_t kLineCutterB = 1u << 6;      // D6: cut variants other than 0
+inline constexpr std::uint32_t kLineCutterA = 1u << 7;      // D7: cut variant 0
 inline constexpr std::uint32_t kLinesCutter = kLineCutterA | kLineCutterB;
-inline constexpr std::uint32_t kLinePulse = 1u << 11;         // D11, low during the timed pulse
-inline constexpr unsigned kIndicatorShift = 12;               // D12, D13
+inline constexpr std::uint32_t kLinePulse = 1u << 11;  // D11, low during the timed pulse
+inline constexpr unsigned kIndicatorShift = 12;        // D12, D13
 inline constexpr std::uint32_t kLinesIndicators = 3u << kIndicatorShift;
 // Port E lines.
-inline constexpr std::uint32_t kLineCutterHome = 1u << 0;     // E0
+inline constexpr std::uint32_t kLineCutterHome = 1u << 0;  // E0
 
 // The head transfer buffer: physically contiguous, uncached; the line queue
 // lies at its start.

@@ -44,11 +44,16 @@ std::uint8_t ApplyOutputOperation(std::uint8_t current, std::uint8_t operation, 
   value = std::min<std::uint8_t>(value, 3);
   current &= 3;
   switch (operation) {
-    case RTT_OUTPUTS_REPLACE: return value;
-    case RTT_OUTPUTS_SET: return current | value;
-    case RTT_OUTPUTS_CLEAR: return current & ~value & 3;
-    case RTT_OUTPUTS_INVERT: return current ^ value;
-    default: return current;
+    case RTT_OUTPUTS_REPLACE:
+      return value;
+    case RTT_OUTPUTS_SET:
+      return current | value;
+    case RTT_OUTPUTS_CLEAR:
+      return current & ~value & 3;
+    case RTT_OUTPUTS_INVERT:
+      return current ^ value;
+    default:
+      return current;
   }
 }
 
@@ -73,10 +78,14 @@ constexpr Tune kTune3 = {R(200, 1200), T(200, 700), R(200, 1200), T(200, 700), R
 
 const Tune& BuiltInTune(std::uint8_t number) {
   switch (number) {
-    case 1: return kTune1;
-    case 2: return kTune2;
-    case 3: return kTune3;
-    default: return kTune0;
+    case 1:
+      return kTune1;
+    case 2:
+      return kTune2;
+    case 3:
+      return kTune3;
+    default:
+      return kTune0;
   }
 }
 

@@ -32,7 +32,8 @@ std::vector<StepRecord> RunRamp(const std::vector<BYTE>& kinds, std::uint8_t bur
     const MotorStep step = ComputeMotorStep(queue.LookAhead(), accel, burnIndex, analogue2);
     accel = step.accelIndex;
     steps.push_back({step.stepCounts, step.burnCounts});
-    EXPECT_TRUE(queue.CompleteLine(queue.Generation(), [&](std::uint8_t, std::uint32_t ahead) { running = ahead > 0; }));
+    EXPECT_TRUE(queue.CompleteLine(queue.Generation(),
+                                   [&](std::uint8_t, std::uint32_t ahead) { running = ahead > 0; }));
   }
   return steps;
 }
@@ -89,7 +90,7 @@ TEST(MotorRamp, HotHeadShortensTheBurn) {
     std::uint32_t burn;
   };
   // Full speed with burn index 4 (430 counts).
-  const Case cases[] = {{0, 430}, {600, 430}, {601, 330}, {650, 330}, {700, 330},
+  const Case cases[] = {{0, 430},   {600, 430}, {601, 330}, {650, 330}, {700, 330},
                         {701, 215}, {750, 215}, {800, 215}, {801, 107}, {1023, 107}};
   for (const Case& c : cases) {
     EXPECT_EQ(ComputeMotorStep(100, kFullSpeedIndex, 4, c.analogue2).burnCounts, c.burn)
@@ -104,8 +105,12 @@ TEST(OutputOperation, Table) {
   };
   const Case cases[] = {
       {0, RTT_OUTPUTS_REPLACE, 7, 3},  // values above 3 count as 3
-      {3, RTT_OUTPUTS_REPLACE, 1, 1},  {1, RTT_OUTPUTS_SET, 2, 3},   {3, RTT_OUTPUTS_CLEAR, 1, 2},
-      {2, RTT_OUTPUTS_CLEAR, 200, 0},  {1, RTT_OUTPUTS_INVERT, 3, 2}, {2, 9, 3, 2},  // unknown: unchanged
+      {3, RTT_OUTPUTS_REPLACE, 1, 1},
+      {1, RTT_OUTPUTS_SET, 2, 3},
+      {3, RTT_OUTPUTS_CLEAR, 1, 2},
+      {2, RTT_OUTPUTS_CLEAR, 200, 0},
+      {1, RTT_OUTPUTS_INVERT, 3, 2},
+      {2, 9, 3, 2},  // unknown: unchanged
       {2, 4, 0, 2},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,8 @@ ce::soc::SocOptions RigOptions(double speed) {
 
 Line PatternLine(std::uint32_t n) {
   Line line{};
-  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<BYTE>((n * 37 + i * 11 + (n >> 8)) ^ (i == 0 ? n : 0));
+  for (std::size_t i = 0; i < line.size(); ++i)
+    line[i] = static_cast<BYTE>((n * 37 + i * 11 + (n >> 8)) ^ (i == 0 ? n : 0));
   return line;
 }
 
@@ -51,7 +52,8 @@ EngineRig::~EngineRig() {
 
 // --- control codes -----------------------------------------------------------
 
-ce::BOOL EngineRig::Control(DWORD code, const std::vector<BYTE>& in, std::vector<BYTE>& out, DWORD* returned) {
+ce::BOOL EngineRig::Control(DWORD code, const std::vector<BYTE>& in, std::vector<BYTE>& out,
+                            DWORD* returned) {
   DWORD got = 0;
   const ce::BOOL ok = engine_.IoControl(code, in.empty() ? nullptr : in.data(), DWORD(in.size()),
                                         out.empty() ? nullptr : out.data(), DWORD(out.size()), &got);
@@ -160,10 +162,12 @@ bool EngineRig::WaitFor(const std::function<bool()>& done, std::chrono::millisec
 }
 
 bool EngineRig::WaitIdle(std::chrono::milliseconds limit) {
-  return WaitFor([this] {
-    const RTT_STATE s = State();
-    return s.queued == 0 && s.activity == 0;
-  }, limit);
+  return WaitFor(
+      [this] {
+        const RTT_STATE s = State();
+        return s.queued == 0 && s.activity == 0;
+      },
+      limit);
 }
 
 // --- SocListener -------------------------------------------------------------------
@@ -213,4 +217,3 @@ void EngineRig::dmaChannelStarted() {
 }
 
 }  // namespace realtime::testing
-

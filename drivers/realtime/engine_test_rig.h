@@ -29,10 +29,10 @@ using Line = std::array<BYTE, kBytesPerLine>;
 using ce::soc::SimTime;
 
 struct StepRecord {
-  SimTime at = 0;              // simulated time of the timer-0 underflow
-  std::uint32_t stepCounts;    // TCNTB0 in force for this step
-  std::uint32_t burnCounts;    // TCNTB1: burn time of the line burned at this step
-  bool burned = false;         // the head burned a line
+  SimTime at = 0;                          // simulated time of the timer-0 underflow
+  std::uint32_t stepCounts;                // TCNTB0 in force for this step
+  std::uint32_t burnCounts;                // TCNTB1: burn time of the line burned at this step
+  bool burned = false;                     // the head burned a line
   SimTime nextTransfer = ce::soc::kNever;  // when the following head transfer started
   // Host time from the underflow to the start of the following transfer:
   // how long the driver's service of the step held simulated time.
@@ -49,11 +49,11 @@ struct PinEvent {
 // Inputs as the mechanism drives them; true = active.
 struct Inputs {
   bool e1 = false;
-  bool lidClosed = true;   // E2
-  bool button = false;     // E3
+  bool lidClosed = true;  // E2
+  bool button = false;    // E3
   bool e4 = false;
   bool e5 = false;
-  bool paperOut = false;   // E6
+  bool paperOut = false;  // E6
 };
 
 class EngineRig final : public ce::soc::SocListener {
@@ -68,8 +68,9 @@ class EngineRig final : public ce::soc::SocListener {
   ce::mech::Mechanism& mechanism() { return *mech_; }
 
   // --- control codes -------------------------------------------------------
-  ce::BOOL Control(DWORD code, const std::vector<BYTE>& in, std::vector<BYTE>& out, DWORD* returned = nullptr);
-  BYTE QueueLines(const std::vector<Line>& lines);           // IOCTL_RTT_QUEUE_SLOTS, kind 0
+  ce::BOOL Control(DWORD code, const std::vector<BYTE>& in, std::vector<BYTE>& out,
+                   DWORD* returned = nullptr);
+  BYTE QueueLines(const std::vector<Line>& lines);  // IOCTL_RTT_QUEUE_SLOTS, kind 0
   BYTE QueueSlots(const std::vector<RTT_SLOT>& slots);
   RTT_STATE State();
   void SetSetup(const RTT_SETUP& setup);

@@ -26,7 +26,8 @@ class LineQueueTest : public ::testing::Test {
   }
   static std::vector<BYTE> Lines(std::uint32_t count, BYTE first) {
     std::vector<BYTE> payloads(count * kBytesPerLine);
-    for (std::uint32_t i = 0; i < count; ++i) std::memset(&payloads[i * kBytesPerLine], BYTE(first + i), kBytesPerLine);
+    for (std::uint32_t i = 0; i < count; ++i)
+      std::memset(&payloads[i * kBytesPerLine], BYTE(first + i), kBytesPerLine);
     return payloads;
   }
   // Takes the head slot out and returns it.

@@ -17,7 +17,7 @@ namespace {
 constexpr int kMotorPriority = 1;
 constexpr DWORD kMotorQuantumMs = 1;
 constexpr int kBuzzerPriority = 5;
-constexpr DWORD kPollMs = 10;          // dispatcher, sensors, feed
+constexpr DWORD kPollMs = 10;  // dispatcher, sensors, feed
 constexpr DWORD kDebounceMs = 5;
 constexpr DWORD kCutterPhaseMs = 1000;  // per phase: leave home, return home
 constexpr std::uint32_t kFeedLines = 24;
@@ -94,7 +94,7 @@ bool Engine::Init() {
 
 HANDLE Engine::StartThread(Thread which, DWORD* id) {
   static constexpr void (Engine::*kBodies[])() = {
-      &Engine::MotorThread, &Engine::AdcThread, &Engine::CutterThread,   &Engine::SensorThread,
+      &Engine::MotorThread, &Engine::AdcThread,  &Engine::CutterThread,   &Engine::SensorThread,
       &Engine::PulseThread, &Engine::FeedThread, &Engine::DispatchThread, &Engine::BuzzerThread,
   };
   // Host thread names, for per-thread CPU and wake-up measurements.
@@ -135,8 +135,8 @@ void Engine::Shutdown() {
   }
   queue_.Attach(nullptr);
   hw_.Release();
-  for (HANDLE e : {timer0Event_, timer1Event_, adcEvent_, indicationEvent_, cutEvent_, pulseEvent_, buzzerEvent_,
-                   stopEvent_})
+  for (HANDLE e : {timer0Event_, timer1Event_, adcEvent_, indicationEvent_, cutEvent_, pulseEvent_,
+                   buzzerEvent_, stopEvent_})
     if (e != nullptr) ce::CloseHandle(e);
 }
 
@@ -430,15 +430,20 @@ void Engine::BuzzerThread() {
       std::lock_guard lock(tuneMutex_);
       const TunePlayer::Tick tick = tune_.OnInterrupt();
       switch (tick.action) {
-        case TunePlayer::Action::Toggle: hw_.TogglePortD(kLineBuzzer); break;
-        case TunePlayer::Action::NextPeriod: hw_.SetTunePeriod(tick.period); break;
+        case TunePlayer::Action::Toggle:
+          hw_.TogglePortD(kLineBuzzer);
+          break;
+        case TunePlayer::Action::NextPeriod:
+          hw_.SetTunePeriod(tick.period);
+          break;
         case TunePlayer::Action::End:
         case TunePlayer::Action::Idle:
           hw_.ModifyPortD(0, kLineBuzzer);
           hw_.StopTuneTimer();
           tunePlaying_ = false;
           break;
-        case TunePlayer::Action::Hold: break;
+        case TunePlayer::Action::Hold:
+          break;
       }
     }
     ce::InterruptDone(ce::SYSINTR_TIMER2);

@@ -112,7 +112,7 @@ class Engine final : public EngineCommands {
   std::atomic<std::uint8_t> accelIndex_{0};
   std::array<std::atomic<std::uint8_t>, 7> sensors_{};  // by port E line; 1..6 used
   std::atomic<std::uint8_t> printing_{0}, cutting_{0}, pulsing_{0}, cutterFault_{0}, cutVariant_{0};
-  std::atomic<bool> motorRunning_{false};  // timer 0 runs and a step is due
+  std::atomic<bool> motorRunning_{false};             // timer 0 runs and a step is due
   std::atomic<std::uint32_t> transferGeneration_{0};  // queue generation of the line in transfer
   std::atomic<std::uint16_t> analogue1_{0}, analogue2_{0};
 

@@ -40,10 +40,14 @@ std::vector<std::uint32_t> ExpectedSteps(std::uint32_t lines) {
   std::vector<std::uint32_t> steps = {2000};
   std::uint8_t accel = 0;
   for (std::uint32_t ahead = lines; ahead > 1; --ahead) {
-    if (ahead > 12 && accel < 12) steps.push_back(kStepTable[accel++]);
-    else if (ahead > 12) steps.push_back(900);
-    else if (accel > 0) steps.push_back(kStepTable[--accel]);
-    else steps.push_back(2000);
+    if (ahead > 12 && accel < 12)
+      steps.push_back(kStepTable[accel++]);
+    else if (ahead > 12)
+      steps.push_back(900);
+    else if (accel > 0)
+      steps.push_back(kStepTable[--accel]);
+    else
+      steps.push_back(2000);
   }
   return steps;
 }
@@ -56,9 +60,9 @@ TEST(EngineTiming, ThirtyLinesFollowTheRampAndBurnTimes) {
   const std::vector<StepRecord> steps = rig.Steps();
   ASSERT_EQ(steps.size(), 30u) << "one motor step per line, then the motor stops";
   // Steps in force: 2000 from rest, the ramp 2000…900, full speed, the ramp back.
-  const std::vector<std::uint32_t> expected = {2000, 2000, 1900, 1800, 1700, 1600, 1500, 1400, 1300, 1200, 1100,
-                                               1000, 900,  900,  900,  900,  900,  900,  900,  900,  1000, 1100,
-                                               1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900};
+  const std::vector<std::uint32_t> expected = {2000, 2000, 1900, 1800, 1700, 1600, 1500, 1400, 1300, 1200,
+                                               1100, 1000, 900,  900,  900,  900,  900,  900,  900,  900,
+                                               1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900};
   ASSERT_EQ(ExpectedSteps(30), expected);
   for (std::size_t k = 0; k < steps.size(); ++k) {
     EXPECT_EQ(steps[k].stepCounts, expected[k]) << "step " << k;
@@ -76,7 +80,6 @@ TEST(EngineTiming, ThirtyLinesFollowTheRampAndBurnTimes) {
   EXPECT_EQ(rig.PortDLevels() & kLinesEngineIdle, kLinesEngineIdle) << "D4/D5 high when stopped";
   EXPECT_FALSE(rig.TimerRunning(0));
 }
-
 
 TEST(EngineTiming, FiveLinesBeforeACutStayAtTheStandstillStep) {
   EngineRig rig;
@@ -115,8 +118,8 @@ TEST(EngineTiming, HotHeadAndBurnIndexSetTheFullSpeedBurn) {
     std::uint32_t fullSpeedBurn;
     std::uint32_t firstRampBurn;  // burn of the step after the first
   };
-  const Case cases[] = {{2, 0, 350, 1000}, {4, 0, 430, 1000}, {0, 750, 125, 500}, {4, 801, 107, 250},
-                        {2, 650, 250, 900}};
+  const Case cases[] = {
+      {2, 0, 350, 1000}, {4, 0, 430, 1000}, {0, 750, 125, 500}, {4, 801, 107, 250}, {2, 650, 250, 900}};
   for (const Case& c : cases) {
     EngineRig rig;
     rig.SetAnalogue(2, c.analogue2);
@@ -128,9 +131,11 @@ TEST(EngineTiming, HotHeadAndBurnIndexSetTheFullSpeedBurn) {
     ASSERT_TRUE(rig.WaitIdle());
     const std::vector<StepRecord> steps = rig.Steps();
     ASSERT_EQ(steps.size(), 40u);
-    EXPECT_EQ(steps[1].burnCounts, c.firstRampBurn) << "index " << int(c.burnIndex) << ", input " << c.analogue2;
+    EXPECT_EQ(steps[1].burnCounts, c.firstRampBurn)
+        << "index " << int(c.burnIndex) << ", input " << c.analogue2;
     EXPECT_EQ(steps[20].stepCounts, 900u);
-    EXPECT_EQ(steps[20].burnCounts, c.fullSpeedBurn) << "index " << int(c.burnIndex) << ", input " << c.analogue2;
+    EXPECT_EQ(steps[20].burnCounts, c.fullSpeedBurn)
+        << "index " << int(c.burnIndex) << ", input " << c.analogue2;
   }
 }
 
@@ -143,8 +148,8 @@ TEST(EngineCommands, TunesToggleTheBuzzerAtTheirPeriodsAndEndSilent) {
     std::uint32_t firstPeriod;  // timer-2 counts of the first entry
   };
   const Case cases[] = {
-      {1, 99 + 1, 500},          // the job beep: 99 inversions, then high
-      {4, 9 * 199 + 1, 250},     // unknown numbers play the opening scale
+      {1, 99 + 1, 500},       // the job beep: 99 inversions, then high
+      {4, 9 * 199 + 1, 250},  // unknown numbers play the opening scale
   };
   for (const Case& c : cases) {
     EngineRig rig(20.0);
@@ -190,8 +195,11 @@ TEST(EngineCommands, OutputOperationsActOnTheIndicators) {
     BYTE operation, value;
     std::uint32_t after;  // D13:D12
   };
-  const Case cases[] = {{RTT_OUTPUTS_REPLACE, 7, 3}, {9, 0, 3}, {RTT_OUTPUTS_CLEAR, 1, 2},
-                        {RTT_OUTPUTS_INVERT, 3, 1}, {RTT_OUTPUTS_SET, 2, 3}};
+  const Case cases[] = {{RTT_OUTPUTS_REPLACE, 7, 3},
+                        {9, 0, 3},
+                        {RTT_OUTPUTS_CLEAR, 1, 2},
+                        {RTT_OUTPUTS_INVERT, 3, 1},
+                        {RTT_OUTPUTS_SET, 2, 3}};
   for (const Case& c : cases) {
     std::vector<BYTE> out(1, 0xFF);
     DWORD returned = 99;
@@ -226,8 +234,10 @@ TEST(EngineCommands, TimedPulseLowersD11UnlessGatedByE1) {
     bool e1;
     bool pulsed;
   };
-  const Case cases[] = {{"mode 0", 0, true, true}, {"mode 1, E1 idle", 1, false, true},
-                        {"mode 1, E1 active", 1, true, false}, {"mode 2, E1 active", 2, true, false},
+  const Case cases[] = {{"mode 0", 0, true, true},
+                        {"mode 1, E1 idle", 1, false, true},
+                        {"mode 1, E1 active", 1, true, false},
+                        {"mode 2, E1 active", 2, true, false},
                         {"mode 3, E1 active", 3, true, true}};
   for (const Case& c : cases) {
     EngineRig rig;
@@ -261,8 +271,10 @@ TEST(EngineFaults, LidOrPaperStopsTheEngineAndPrintingResumesWithoutLosingALine)
     ASSERT_EQ(rig.QueueLines(Job(110)), RTT_RESULT_DONE);
     ASSERT_TRUE(EngineRig::WaitFor([&] { return rig.HeadOutput().size() >= 20; }));
     Inputs fault;
-    if (lid) fault.lidClosed = false;
-    else fault.paperOut = true;
+    if (lid)
+      fault.lidClosed = false;
+    else
+      fault.paperOut = true;
     rig.SetInputs(fault);
     ASSERT_TRUE(EngineRig::WaitFor([&] { return (rig.State().activity & RTT_ACTIVITY_PRINTING) == 0; }));
     const std::size_t printed = rig.HeadOutput().size();
@@ -396,14 +408,16 @@ TEST(EngineControl, RefusedCallsChangeNothing) {
       {"setup read, output short", IOCTL_RTT_GET_SETUP, {}, 16},
       {"version, output short", IOCTL_RTT_GET_VERSION, {}, 10},
   };
-  ASSERT_EQ(rig.QueueSlots({Command(RTT_SLOT_TUNE + 1)}), RTT_RESULT_DONE);  // an ignored kind, taken out at once
+  ASSERT_EQ(rig.QueueSlots({Command(RTT_SLOT_TUNE + 1)}),
+            RTT_RESULT_DONE);  // an ignored kind, taken out at once
   ASSERT_TRUE(rig.WaitIdle());
   const std::size_t pinEvents = rig.PortDEvents().size();
   for (const Case& c : cases) {
     std::vector<BYTE> out(c.outSize + 8, 0xEE);
     DWORD returned = 77;
-    const ce::BOOL ok = rig.engine().IoControl(c.code, c.in.empty() ? nullptr : c.in.data(), DWORD(c.in.size()),
-                                               c.outSize == 0 ? nullptr : out.data(), c.outSize, &returned);
+    const ce::BOOL ok =
+        rig.engine().IoControl(c.code, c.in.empty() ? nullptr : c.in.data(), DWORD(c.in.size()),
+                               c.outSize == 0 ? nullptr : out.data(), c.outSize, &returned);
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(returned, 0u) << c.name;
     EXPECT_EQ(out, std::vector<BYTE>(c.outSize + 8, 0xEE)) << c.name;

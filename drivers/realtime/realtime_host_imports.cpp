@@ -18,14 +18,10 @@ using AnyCall = void (*)();
 
 extern const AnyCall kEngineDriverImports[];
 __attribute__((used)) const AnyCall kEngineDriverImports[] = {
-    reinterpret_cast<AnyCall>(&ce::VirtualAlloc),
-    reinterpret_cast<AnyCall>(&ce::VirtualCopy),
-    reinterpret_cast<AnyCall>(&ce::VirtualFree),
-    reinterpret_cast<AnyCall>(&ce::FixedMapping),
-    reinterpret_cast<AnyCall>(&ce::InterruptInitialize),
-    reinterpret_cast<AnyCall>(&ce::InterruptDone),
-    reinterpret_cast<AnyCall>(&ce::InterruptDisable),
-    reinterpret_cast<AnyCall>(&ce::BeginRegisterBurst),
+    reinterpret_cast<AnyCall>(&ce::VirtualAlloc),        reinterpret_cast<AnyCall>(&ce::VirtualCopy),
+    reinterpret_cast<AnyCall>(&ce::VirtualFree),         reinterpret_cast<AnyCall>(&ce::FixedMapping),
+    reinterpret_cast<AnyCall>(&ce::InterruptInitialize), reinterpret_cast<AnyCall>(&ce::InterruptDone),
+    reinterpret_cast<AnyCall>(&ce::InterruptDisable),    reinterpret_cast<AnyCall>(&ce::BeginRegisterBurst),
     reinterpret_cast<AnyCall>(&ce::EndRegisterBurst),
 };
 

@@ -26,18 +26,28 @@ void Finish(BYTE* out, BYTE result, DWORD length, DWORD* returned) {
 
 std::optional<BufferNeeds> RequiredBuffers(DWORD code, const BYTE* in, DWORD inLength) {
   switch (code) {
-    case IOCTL_RTT_GET_VERSION: return BufferNeeds{0, kVersionOutLength};
+    case IOCTL_RTT_GET_VERSION:
+      return BufferNeeds{0, kVersionOutLength};
     case IOCTL_RTT_QUEUE_LINES:
-    case IOCTL_RTT_QUEUE_SLOTS: return BufferNeeds{QueueInputNeed(code, in, inLength), kResultLength};
-    case IOCTL_RTT_GETSTATE: return BufferNeeds{0, kStateOutLength};
-    case IOCTL_RTT_RESET: return BufferNeeds{0, kResultLength};
+    case IOCTL_RTT_QUEUE_SLOTS:
+      return BufferNeeds{QueueInputNeed(code, in, inLength), kResultLength};
+    case IOCTL_RTT_GETSTATE:
+      return BufferNeeds{0, kStateOutLength};
+    case IOCTL_RTT_RESET:
+      return BufferNeeds{0, kResultLength};
     case IOCTL_RTT_QUEUE_CUT:
-    case IOCTL_RTT_QUEUE_PULSE: return BufferNeeds{kQueueCommandInLength, kResultLength};
-    case IOCTL_RTT_SET_OUTPUTS: return BufferNeeds{kSetOutputsInLength, kResultLength};
-    case IOCTL_RTT_SET_SETUP: return BufferNeeds{kSetSetupInLength, kResultLength};
-    case IOCTL_RTT_GET_SETUP: return BufferNeeds{0, kSetupOutLength};
-    case IOCTL_RTT_PLAY_TUNE: return BufferNeeds{kPlayTuneInLength, kResultLength};
-    default: return std::nullopt;
+    case IOCTL_RTT_QUEUE_PULSE:
+      return BufferNeeds{kQueueCommandInLength, kResultLength};
+    case IOCTL_RTT_SET_OUTPUTS:
+      return BufferNeeds{kSetOutputsInLength, kResultLength};
+    case IOCTL_RTT_SET_SETUP:
+      return BufferNeeds{kSetSetupInLength, kResultLength};
+    case IOCTL_RTT_GET_SETUP:
+      return BufferNeeds{0, kSetupOutLength};
+    case IOCTL_RTT_PLAY_TUNE:
+      return BufferNeeds{kPlayTuneInLength, kResultLength};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -51,7 +61,7 @@ ce::BOOL DispatchControlCode(EngineCommands& engine, DWORD code, const BYTE* in,
   const DWORD outHave = out == nullptr ? 0 : outLength;
   if (inHave < needs->in || outHave < needs->out) {
     DebugPrint("RTT_IOControl: code 0x%X refused, buffers %u/%u bytes, needs %u/%u\r\n", code, inHave,
-                     outHave, needs->in, needs->out);
+               outHave, needs->in, needs->out);
     if (returned != nullptr) *returned = 0;
     ce::SetLastError(ce::ERROR_INSUFFICIENT_BUFFER);
     return ce::FALSE;

@@ -71,10 +71,11 @@ struct Call {
   DWORD returned;
 };
 
-Call Control(RecordingEngine& engine, DWORD code, const std::vector<BYTE>& in, DWORD inLength, GuardedOut& out) {
+Call Control(RecordingEngine& engine, DWORD code, const std::vector<BYTE>& in, DWORD inLength,
+             GuardedOut& out) {
   DWORD returned = 0xDEADBEEF;
-  const ce::BOOL ok = DispatchControlCode(engine, code, in.empty() ? nullptr : in.data(), inLength, out.data(),
-                                          out.size, &returned);
+  const ce::BOOL ok = DispatchControlCode(engine, code, in.empty() ? nullptr : in.data(), inLength,
+                                          out.data(), out.size, &returned);
   return {ok, returned};
 }
 

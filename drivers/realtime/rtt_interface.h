@@ -51,12 +51,12 @@ struct RTT_STATE {
 
 // Engine setup (IOCTL_RTT_SET_SETUP / IOCTL_RTT_GET_SETUP).
 struct RTT_SETUP {
-  DWORD pulseTime;   // ms, length of the timed pulse
-  BYTE pulseMode;    // 1 or 2: no pulse while input E1 is active
-  BYTE burnIndex;    // 0..4: full-speed burn time 250, 300, 350, 400, 430 counts
+  DWORD pulseTime;  // ms, length of the timed pulse
+  BYTE pulseMode;   // 1 or 2: no pulse while input E1 is active
+  BYTE burnIndex;   // 0..4: full-speed burn time 250, 300, 350, 400, 430 counts
   BYTE reservedA;
   BYTE reservedB;
-  BYTE feedEnable;   // non-zero: the button feeds blank lines
+  BYTE feedEnable;  // non-zero: the button feeds blank lines
   BYTE reservedC[7];
 };
 
@@ -69,7 +69,7 @@ static_assert(offsetof(RTT_SETUP, feedEnable) == 8);
 
 // Slot kinds.
 inline constexpr BYTE RTT_SLOT_LINE = 0;
-inline constexpr BYTE RTT_SLOT_CUT = 1;      // payload[0]: 0 drives cutter line D7, else D6
+inline constexpr BYTE RTT_SLOT_CUT = 1;  // payload[0]: 0 drives cutter line D7, else D6
 inline constexpr BYTE RTT_SLOT_PULSE = 2;
 inline constexpr BYTE RTT_SLOT_OUTPUTS = 3;  // payload[0] operation, payload[1] value
 inline constexpr BYTE RTT_SLOT_TUNE = 4;     // payload[0] tune number
@@ -104,17 +104,17 @@ inline constexpr BYTE RTT_RESULT_QUEUE_FULL = 1;
 // Device type 0x22, buffered, any access.
 constexpr DWORD RttControlCode(DWORD function) { return (0x22u << 16) | (function << 2); }
 
-inline constexpr DWORD IOCTL_RTT_GET_VERSION = RttControlCode(1);   // 0x00220004
-inline constexpr DWORD IOCTL_RTT_QUEUE_LINES = RttControlCode(2);   // 0x00220008
-inline constexpr DWORD IOCTL_RTT_GETSTATE = RttControlCode(3);      // 0x0022000C
-inline constexpr DWORD IOCTL_RTT_RESET = RttControlCode(4);         // 0x00220010
-inline constexpr DWORD IOCTL_RTT_QUEUE_CUT = RttControlCode(5);     // 0x00220014
-inline constexpr DWORD IOCTL_RTT_QUEUE_PULSE = RttControlCode(6);   // 0x00220018
-inline constexpr DWORD IOCTL_RTT_SET_OUTPUTS = RttControlCode(7);   // 0x0022001C
-inline constexpr DWORD IOCTL_RTT_SET_SETUP = RttControlCode(8);     // 0x00220020
-inline constexpr DWORD IOCTL_RTT_QUEUE_SLOTS = RttControlCode(9);   // 0x00220024
-inline constexpr DWORD IOCTL_RTT_GET_SETUP = RttControlCode(10);    // 0x00220028
-inline constexpr DWORD IOCTL_RTT_PLAY_TUNE = RttControlCode(11);    // 0x0022002C
+inline constexpr DWORD IOCTL_RTT_GET_VERSION = RttControlCode(1);  // 0x00220004
+inline constexpr DWORD IOCTL_RTT_QUEUE_LINES = RttControlCode(2);  // 0x00220008
+inline constexpr DWORD IOCTL_RTT_GETSTATE = RttControlCode(3);     // 0x0022000C
+inline constexpr DWORD IOCTL_RTT_RESET = RttControlCode(4);        // 0x00220010
+inline constexpr DWORD IOCTL_RTT_QUEUE_CUT = RttControlCode(5);    // 0x00220014
+inline constexpr DWORD IOCTL_RTT_QUEUE_PULSE = RttControlCode(6);  // 0x00220018
+inline constexpr DWORD IOCTL_RTT_SET_OUTPUTS = RttControlCode(7);  // 0x0022001C
+inline constexpr DWORD IOCTL_RTT_SET_SETUP = RttControlCode(8);    // 0x00220020
+inline constexpr DWORD IOCTL_RTT_QUEUE_SLOTS = RttControlCode(9);  // 0x00220024
+inline constexpr DWORD IOCTL_RTT_GET_SETUP = RttControlCode(10);   // 0x00220028
+inline constexpr DWORD IOCTL_RTT_PLAY_TUNE = RttControlCode(11);   // 0x0022002C
 static_assert(IOCTL_RTT_GET_VERSION == 0x00220004 && IOCTL_RTT_PLAY_TUNE == 0x0022002C);
 
 // --- buffer sizes ---------------------------------------------------------------
@@ -124,9 +124,9 @@ inline constexpr DWORD kVersionLength = sizeof(kVersionText) - 1;
 
 // Output lengths: the result byte plus the record.
 inline constexpr DWORD kResultLength = 1;
-inline constexpr DWORD kVersionOutLength = 1 + kVersionLength;     // 11
-inline constexpr DWORD kStateOutLength = 1 + sizeof(RTT_STATE);    // 9
-inline constexpr DWORD kSetupOutLength = 1 + sizeof(RTT_SETUP);    // 17
+inline constexpr DWORD kVersionOutLength = 1 + kVersionLength;   // 11
+inline constexpr DWORD kStateOutLength = 1 + sizeof(RTT_STATE);  // 9
+inline constexpr DWORD kSetupOutLength = 1 + sizeof(RTT_SETUP);  // 17
 
 // IOCTL_RTT_QUEUE_LINES: count byte, 31 ignored bytes, then the dot lines.
 inline constexpr DWORD kQueueLinesHeader = 32;

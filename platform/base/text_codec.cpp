@@ -59,9 +59,13 @@ Out Convert(const char* to, const char* from, std::basic_string_view<In> in, std
 
 std::u16string WideFromUtf8(std::string_view s) { return Convert<std::u16string>("UTF-16LE", "UTF-8", s, 2); }
 std::string Utf8FromWide(std::u16string_view s) { return Convert<std::string>("UTF-8", "UTF-16LE", s, 1); }
-std::u16string WideFromCp1251(std::string_view s) { return Convert<std::u16string>("UTF-16LE", "CP1251", s, 2); }
+std::u16string WideFromCp1251(std::string_view s) {
+  return Convert<std::u16string>("UTF-16LE", "CP1251", s, 2);
+}
 std::string Cp1251FromWide(std::u16string_view s) { return Convert<std::string>("CP1251", "UTF-16LE", s, 1); }
-std::u16string WideFromCp866(std::string_view s) { return Convert<std::u16string>("UTF-16LE", "CP866", s, 2); }
+std::u16string WideFromCp866(std::string_view s) {
+  return Convert<std::u16string>("UTF-16LE", "CP866", s, 2);
+}
 std::string Cp1251FromUtf8(std::string_view s) { return Convert<std::string>("CP1251", "UTF-8", s, 1); }
 std::string Utf8FromCp1251(std::string_view s) { return Convert<std::string>("UTF-8", "CP1251", s, 1); }
 

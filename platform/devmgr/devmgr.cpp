@@ -186,7 +186,8 @@ bool LoadStreamDriver(const std::string& libraryPath, const char* prefix, DWORD 
                   LookUp(library, p + "_Open", &e.open) && LookUp(library, p + "_Close", &e.close) &&
                   LookUp(library, p + "_Read", &e.read) && LookUp(library, p + "_Write", &e.write) &&
                   LookUp(library, p + "_Seek", &e.seek) && LookUp(library, p + "_IOControl", &e.ioControl) &&
-                  LookUp(library, p + "_PowerUp", &e.powerUp) && LookUp(library, p + "_PowerDown", &e.powerDown);
+                  LookUp(library, p + "_PowerUp", &e.powerUp) &&
+                  LookUp(library, p + "_PowerDown", &e.powerDown);
   if (!complete) {
     if (attach) dlclose(library);
     SetLastError(ERROR_PROC_NOT_FOUND);

@@ -33,7 +33,8 @@ class EchoDevice final : public StreamDevice {
     last.assign(b, b + count);
     return count / 2;  // takes half, as a device with a full buffer may
   }
-  BOOL IOControl(DWORD openContext, DWORD code, BYTE*, DWORD, BYTE* out, DWORD outSize, DWORD* returned) override {
+  BOOL IOControl(DWORD openContext, DWORD code, BYTE*, DWORD, BYTE* out, DWORD outSize,
+                 DWORD* returned) override {
     lastCode = code;
     if (out != nullptr && outSize >= 4) std::memcpy(out, &openContext, 4);
     *returned = 4;
@@ -91,9 +92,11 @@ TEST_F(DevmgrTest, NamesAndRefusals) {
     const char16_t* name;
     bool deviceName;
   };
-  for (Case c : {Case{u"LPT1:", true}, Case{u"nds0:", true}, Case{u"LPT1", false}, Case{u"LPT10:", false}, Case{u"ABCDE1:", true}, Case{u"ABCDEF1:", false},
-                 Case{u"\\LPT1:", false}, Case{u"LP1:", false}, Case{u"", false}}) {
-    EXPECT_EQ(IsDeviceName(c.name), c.deviceName) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  for (Case c : {Case{u"LPT1:", true}, Case{u"nds0:", true}, Case{u"LPT1", false}, Case{u"LPT10:", false},
+                 Case{u"ABCDE1:", true}, Case{u"ABCDEF1:", false}, Case{u"\\LPT1:", false},
+                 Case{u"LP1:", false}, Case{u"", false}}) {
+    EXPECT_EQ(IsDeviceName(c.name), c.deviceName)
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
   }
   EXPECT_FALSE(IsDeviceName(nullptr));
 

@@ -28,7 +28,7 @@ using PFN_XXX_Read = DWORD (*)(DWORD openContext, LPVOID buffer, DWORD count);
 using PFN_XXX_Write = DWORD (*)(DWORD openContext, LPCVOID buffer, DWORD count);
 using PFN_XXX_Seek = DWORD (*)(DWORD openContext, LONG amount, DWORD type);
 using PFN_XXX_IOControl = BOOL (*)(DWORD openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out,
-                                    DWORD outSize, DWORD* returned);
+                                   DWORD outSize, DWORD* returned);
 using PFN_XXX_PowerUp = void (*)(DWORD deviceContext);
 using PFN_XXX_PowerDown = void (*)(DWORD deviceContext);
 

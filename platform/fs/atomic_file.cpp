@@ -32,7 +32,8 @@ int WriteAll(int fd, std::string_view content) {
 int ReplaceFileAtomically(const std::string& hostPath, std::string_view content, unsigned mode) {
   NoInterruptScope noInterrupt;
   std::string folder = ".";
-  if (auto slash = hostPath.rfind('/'); slash != std::string::npos) folder = slash == 0 ? "/" : hostPath.substr(0, slash);
+  if (auto slash = hostPath.rfind('/'); slash != std::string::npos)
+    folder = slash == 0 ? "/" : hostPath.substr(0, slash);
   std::string temporary = hostPath + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(g_sequence++);
 
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

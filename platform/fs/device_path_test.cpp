@@ -25,7 +25,8 @@ class DevicePaths : public ::testing::Test {
     std::filesystem::create_directories(outside);
     std::filesystem::create_directory_symlink(outside, root.ObjectStore() + "/LinkOut");
     std::filesystem::create_symlink("/nonexistent/target", root.ObjectStore() + "/Dangling");
-    std::filesystem::create_directory_symlink(root.ObjectStore() + "/ResidentFlash", root.ObjectStore() + "/Flash");
+    std::filesystem::create_directory_symlink(root.ObjectStore() + "/ResidentFlash",
+                                              root.ObjectStore() + "/Flash");
     std::filesystem::create_symlink("../../outside", root.ObjectStore() + "/ResidentFlash/Up");
   }
 

@@ -101,11 +101,12 @@ void SetDeviceFileOpener(DeviceFileOpener opener) { g_deviceOpener.store(opener)
 bool IsDeviceFileName(LPCWSTR name) {
   if (name == nullptr) return false;
   std::size_t letters = 0;
-  while ((name[letters] >= u'A' && name[letters] <= u'Z') || (name[letters] >= u'a' && name[letters] <= u'z')) {
+  while ((name[letters] >= u'A' && name[letters] <= u'Z') ||
+         (name[letters] >= u'a' && name[letters] <= u'z')) {
     ++letters;
   }
-  return letters >= 3 && letters <= 5 && name[letters] >= u'0' && name[letters] <= u'9' && name[letters + 1] == u':' &&
-         name[letters + 2] == 0;
+  return letters >= 3 && letters <= 5 && name[letters] >= u'0' && name[letters] <= u'9' &&
+         name[letters + 1] == u':' && name[letters + 2] == 0;
 }
 
 }  // namespace host
@@ -126,10 +127,17 @@ HANDLE CreateFileW(LPCWSTR devicePath, DWORD access, DWORD, SECURITY_ATTRIBUTES*
   const bool canWrite = (access & GENERIC_WRITE) != 0;
   int flags = O_CLOEXEC | (canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY);
   switch (creationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
     case TRUNCATE_EXISTING:
       if (!canWrite) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -137,7 +145,9 @@ HANDLE CreateFileW(LPCWSTR devicePath, DWORD access, DWORD, SECURITY_ATTRIBUTES*
       }
       flags |= O_TRUNC;
       break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
   }
 
   struct stat info;
@@ -200,12 +210,13 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWrit
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
   auto file = FileOf(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
-  std::int64_t move = distanceHigh ? (static_cast<std::int64_t>(*distanceHigh) << 32) |
-                                         static_cast<std::uint32_t>(distance)
-                                   : distance;
-  int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR
-                                                   : moveMethod == FILE_END     ? SEEK_END
-                                                                                : -1;
+  std::int64_t move =
+      distanceHigh ? (static_cast<std::int64_t>(*distanceHigh) << 32) | static_cast<std::uint32_t>(distance)
+                   : distance;
+  int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
+               : moveMethod == FILE_CURRENT ? SEEK_CUR
+               : moveMethod == FILE_END     ? SEEK_END
+                                            : -1;
   if (whence < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;

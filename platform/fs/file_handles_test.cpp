@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,7 +53,8 @@ TEST_F(Files, CreationDispositions) {
   for (const auto& c : cases) {
     std::remove((root.ObjectStore() + "/f.txt").c_str());
     if (c.fileExists) root.WriteObjectStoreFile("f.txt", "old");
-    HANDLE file = CreateFileW(u"\\f.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr);
+    HANDLE file =
+        CreateFileW(u"\\f.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr);
     DWORD error = GetLastError();
     SCOPED_TRACE(::testing::Message() << "disposition " << c.disposition << " exists " << c.fileExists);
     EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
@@ -72,13 +73,14 @@ TEST_F(Files, MissingFolderIsPathNotFound) {
   EXPECT_EQ(CreateFileW(u"\\NoSuch\\f.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(CreateFileW(u"\\ResidentFlash", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"\\ResidentFlash", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "a folder opened as a file";
 }
 
 TEST_F(Files, ReadWriteSeekAndSize) {
-  HANDLE file = CreateFileW(u"\\ResidentFlash\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                            nullptr);
+  HANDLE file = CreateFileW(u"\\ResidentFlash\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD done = 0xDEAD;
   ASSERT_TRUE(WriteFile(file, "0123456789", 10, &done, nullptr));
@@ -138,7 +140,8 @@ TEST_F(Files, ReadOnlyFilesRefuseWritingEvenToAPrivilegedHost) {
   root.WriteObjectStoreFile("ro.txt", "keep");
   ASSERT_TRUE(SetFileAttributesW(u"\\ro.txt", FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(GetFileAttributesW(u"\\ro.txt") & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(CreateFileW(u"\\ro.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"\\ro.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(ce::fopen("\\ro.txt", "w"), nullptr);
   EXPECT_FALSE(DeleteFileW(u"\\ro.txt"));
@@ -204,10 +207,12 @@ HANDLE OpenFakeDevice(LPCWSTR name, DWORD, DWORD, DWORD, DWORD) {
 }
 
 TEST_F(Files, DeviceNamesGoToTheDeviceManagersOpener) {
-  EXPECT_EQ(CreateFileW(u"LPT1:", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"LPT1:", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   host::SetDeviceFileOpener(OpenFakeDevice);
-  EXPECT_EQ(CreateFileW(u"LPT1:", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), reinterpret_cast<HANDLE>(0x777));
+  EXPECT_EQ(CreateFileW(u"LPT1:", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            reinterpret_cast<HANDLE>(0x777));
   host::SetDeviceFileOpener(nullptr);
   EXPECT_TRUE(host::IsDeviceFileName(u"NDS0:"));
   EXPECT_TRUE(host::IsDeviceFileName(u"COM1:"));

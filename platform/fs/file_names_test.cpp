@@ -52,8 +52,10 @@ TEST_F(Names, FindMatchesWildcardsWithoutCase) {
   std::filesystem::create_directories(root.ObjectStore() + "/ResidentFlash/WWW/LOGOs/sub");
   const FindCase cases[] = {
       {u"\\ResidentFlash\\WWW\\LOGOs\\LOGO*.bmp", {"LOGO1.bmp", "logo2.BMP"}},
-      {u"\\residentflash\\www\\logos\\*.*", {"LOGO.txt", "LOGO1.bmp", "README", "blank.bmp", "logo2.BMP", "sub"}},
-      {u"\\ResidentFlash\\WWW\\LOGOs\\*", {"LOGO.txt", "LOGO1.bmp", "README", "blank.bmp", "logo2.BMP", "sub"}},
+      {u"\\residentflash\\www\\logos\\*.*",
+       {"LOGO.txt", "LOGO1.bmp", "README", "blank.bmp", "logo2.BMP", "sub"}},
+      {u"\\ResidentFlash\\WWW\\LOGOs\\*",
+       {"LOGO.txt", "LOGO1.bmp", "README", "blank.bmp", "logo2.BMP", "sub"}},
       {u"\\ResidentFlash\\WWW\\LOGOs\\logo?.bmp", {"LOGO1.bmp", "logo2.BMP"}},
       {u"\\ResidentFlash\\WWW\\LOGOs\\BLANK.BMP", {"blank.bmp"}},
       {u"\\ResidentFlash\\WWW\\LOGOs\\*.gif", {}},

@@ -93,8 +93,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
       std::u16string devicePath = text::WideFromUtf8(entryPath.substr(host::ObjectStoreFolder().size()));
       std::replace(devicePath.begin(), devicePath.end(), u'/', u'\\');
       std::string target;
-      if (host::MapDevicePath(devicePath, &target) != ERROR_SUCCESS ||
-          stat(entryPath.c_str(), &info) != 0) {
+      if (host::MapDevicePath(devicePath, &target) != ERROR_SUCCESS || stat(entryPath.c_str(), &info) != 0) {
         continue;
       }
     }

@@ -26,8 +26,8 @@ bool HostPathOf(const char* devicePath8, std::string* hostPath);  // 8-bit (cp12
 // letters, a digit, a colon) are opened by the opener the device manager
 // registers here; CreateFileW passes them on unchanged. Without an opener
 // such a name is ERROR_FILE_NOT_FOUND.
-using DeviceFileOpener = HANDLE (*)(LPCWSTR deviceName, DWORD access, DWORD shareMode, DWORD creationDisposition,
-                                    DWORD flagsAndAttributes);
+using DeviceFileOpener = HANDLE (*)(LPCWSTR deviceName, DWORD access, DWORD shareMode,
+                                    DWORD creationDisposition, DWORD flagsAndAttributes);
 void SetDeviceFileOpener(DeviceFileOpener opener);
 bool IsDeviceFileName(LPCWSTR name);
 }  // namespace host
@@ -80,7 +80,8 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL SetEndOfFile(HANDLE file);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
-BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite);
 // CloseHandle (platform/kernel) closes file handles too.
 
 // --- names -----------------------------------------------------------------

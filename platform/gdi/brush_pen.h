@@ -27,7 +27,8 @@ class BrushObject final : public GdiObject {
 // A solid pen of a width in pixels (at least 1), or the null pen.
 class PenObject final : public GdiObject {
  public:
-  PenObject(int style, int width, COLORREF colour) : style_(style), width_(width < 1 ? 1 : width), colour_(colour) {}
+  PenObject(int style, int width, COLORREF colour)
+      : style_(style), width_(width < 1 ? 1 : width), colour_(colour) {}
   ObjectKind Kind() const override { return ObjectKind::Pen; }
   bool Hollow() const { return style_ == PS_NULL; }
   int Width() const { return width_; }

@@ -1,6 +1,5 @@
 #include "platform/gdi/device_context.h"
 
-
 namespace ce::gdi {
 
 int DeviceContext::DeviceCaps(int index) const {

@@ -20,7 +20,8 @@ std::shared_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
   const BITMAPINFOHEADER& h = info->bmiHeader;
   const LONG height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
   if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biWidth > kMaxSide || height == 0 ||
-      height > kMaxSide || h.biBitCount != 1 || h.biCompression != BI_RGB || (h.biPlanes != 1 && h.biPlanes != 0)) {
+      height > kMaxSide || h.biBitCount != 1 || h.biCompression != BI_RGB ||
+      (h.biPlanes != 1 && h.biPlanes != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

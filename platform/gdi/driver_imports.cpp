@@ -10,14 +10,10 @@ using AnyCall = void (*)();
 
 extern const AnyCall kPrinterDriverImports[];
 __attribute__((used)) const AnyCall kPrinterDriverImports[] = {
-    reinterpret_cast<AnyCall>(&NKDbgPrintfW),
-    reinterpret_cast<AnyCall>(&GetLastError),
-    reinterpret_cast<AnyCall>(&SetLastError),
-    reinterpret_cast<AnyCall>(&DisableThreadLibraryCalls),
-    reinterpret_cast<AnyCall>(&PrinterOpen),
-    reinterpret_cast<AnyCall>(&PrinterSend),
-    reinterpret_cast<AnyCall>(&PrinterRecv),
-    reinterpret_cast<AnyCall>(&PrinterClose),
+    reinterpret_cast<AnyCall>(&NKDbgPrintfW),   reinterpret_cast<AnyCall>(&GetLastError),
+    reinterpret_cast<AnyCall>(&SetLastError),   reinterpret_cast<AnyCall>(&DisableThreadLibraryCalls),
+    reinterpret_cast<AnyCall>(&PrinterOpen),    reinterpret_cast<AnyCall>(&PrinterSend),
+    reinterpret_cast<AnyCall>(&PrinterRecv),    reinterpret_cast<AnyCall>(&PrinterClose),
     reinterpret_cast<AnyCall>(&GetPrinterInfo),
 };
 

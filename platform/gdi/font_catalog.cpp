@@ -77,13 +77,19 @@ BYTE FamilyKindOf(FT_Face face) {
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   if (os2 == nullptr) return FF_DONTCARE;
   switch (os2->sFamilyClass >> 8) {
-    case 1: case 2: case 3: case 4: case 5: case 7:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
       return FF_ROMAN;
     case 8:
       return FF_SWISS;
     case 10:
       return FF_SCRIPT;
-    case 9: case 12:
+    case 9:
+    case 12:
       return FF_DECORATIVE;
     default:
       break;
@@ -112,8 +118,8 @@ std::shared_ptr<FontFace> FontFace::Open(std::shared_ptr<const std::vector<FT_By
   std::shared_ptr<FontFace> result(new FontFace());
   result->data_ = std::move(data);
   if (FontLibrary() == nullptr ||
-      FT_New_Memory_Face(FontLibrary(), result->data_->data(), static_cast<FT_Long>(result->data_->size()), index,
-                         &result->face_) != 0) {
+      FT_New_Memory_Face(FontLibrary(), result->data_->data(), static_cast<FT_Long>(result->data_->size()),
+                         index, &result->face_) != 0) {
     result->face_ = nullptr;
     return nullptr;
   }
@@ -158,7 +164,8 @@ FontCatalog::FontCatalog() {
   LoadSubstitutes();
 }
 
-std::vector<std::shared_ptr<FontFace>> FontCatalog::ReadFile(const std::string& hostPath, std::u16string devicePath) {
+std::vector<std::shared_ptr<FontFace>> FontCatalog::ReadFile(const std::string& hostPath,
+                                                             std::u16string devicePath) {
   std::vector<std::shared_ptr<FontFace>> faces;
   std::ifstream in(hostPath, std::ios::binary);
   if (!in) return faces;

@@ -65,7 +65,8 @@ std::shared_ptr<FontInstance> FontInstance::Get(const FaceChoice& choice, FontSi
   if (choice.face == nullptr) return nullptr;
   size.height = std::clamp<LONG>(size.height, -kMaxPixels, kMaxPixels);
   size.width = std::min<LONG>(std::labs(size.width), kMaxPixels);
-  const InstanceKey key{choice.face.get(), size.height, size.width, choice.syntheticBold, choice.syntheticItalic};
+  const InstanceKey key{choice.face.get(), size.height, size.width, choice.syntheticBold,
+                        choice.syntheticItalic};
   auto& instances = Instances();
   if (auto it = instances.find(key); it != instances.end()) return it->second;
   std::shared_ptr<FontInstance> instance(new FontInstance());
@@ -92,7 +93,7 @@ bool FontInstance::Initialise() {
   const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
   long winAscent = os2 != nullptr && os2->usWinAscent != 0 ? os2->usWinAscent : face->ascender;
   long winDescent = os2 != nullptr && (os2->usWinAscent != 0 || os2->usWinDescent != 0) ? os2->usWinDescent
-                                                                                      : -face->descender;
+                                                                                        : -face->descender;
   if (winAscent + winDescent <= 0) {
     winAscent = upem * 4 / 5;
     winDescent = upem / 5;
@@ -106,11 +107,13 @@ bool FontInstance::Initialise() {
     ppem_ = static_cast<int>(-cell);
   }
   ppem_ = std::max(ppem_, 1);
-  const long averageUnits = os2 != nullptr && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : face->max_advance_width / 2;
+  const long averageUnits =
+      os2 != nullptr && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : face->max_advance_width / 2;
   int xPpem = ppem_;
   if (size_.width > 0) {
     // The width asked for is the average character width.
-    xPpem = static_cast<int>(std::lround(static_cast<double>(size_.width) * upem / std::max(averageUnits, 1L)));
+    xPpem =
+        static_cast<int>(std::lround(static_cast<double>(size_.width) * upem / std::max(averageUnits, 1L)));
     xPpem = std::clamp(xPpem, 1, static_cast<int>(kMaxPixels) * 4);
   }
   if (FT_New_Size(face, &ftSize_) != 0) {
@@ -124,7 +127,8 @@ bool FontInstance::Initialise() {
   TEXTMETRICW& m = metrics_;
   if (cell > 0) {
     m.tmHeight = cell;
-    m.tmAscent = static_cast<LONG>(std::lround(static_cast<double>(cell) * winAscent / (winAscent + winDescent)));
+    m.tmAscent =
+        static_cast<LONG>(std::lround(static_cast<double>(cell) * winAscent / (winAscent + winDescent)));
     m.tmDescent = m.tmHeight - m.tmAscent;
   } else {
     m.tmAscent = Scaled(winAscent, ppem_, upem);
@@ -155,11 +159,12 @@ bool FontInstance::Initialise() {
   m.tmCharSet = ANSI_CHARSET;
 
   underlineThickness_ = std::max(1, static_cast<int>(Scaled(face->underline_thickness, ppem_, upem)));
-  underlineOffset_ = std::max(1, static_cast<int>(Scaled(-face->underline_position, ppem_, upem)) -
-                                     underlineThickness_ / 2);
+  underlineOffset_ =
+      std::max(1, static_cast<int>(Scaled(-face->underline_position, ppem_, upem)) - underlineThickness_ / 2);
   if (os2 != nullptr && os2->yStrikeoutSize > 0) {
     strikeOutThickness_ = std::max(1, static_cast<int>(Scaled(os2->yStrikeoutSize, ppem_, upem)));
-    strikeOutOffset_ = static_cast<int>(Scaled(os2->yStrikeoutPosition, ppem_, upem)) + strikeOutThickness_ / 2;
+    strikeOutOffset_ =
+        static_cast<int>(Scaled(os2->yStrikeoutPosition, ppem_, upem)) + strikeOutThickness_ / 2;
   } else {
     strikeOutThickness_ = underlineThickness_;
     strikeOutOffset_ = m.tmAscent / 3 + strikeOutThickness_;

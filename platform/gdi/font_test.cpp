@@ -23,7 +23,9 @@ class FontTest : public ::testing::Test {
   void SetUp() override { testing::CopyDeviceFonts(root); }
 
   // The face a font resolved to.
-  static gdi::FaceChoice ChoiceOf(HFONT font) { return gdi::ObjectAs<gdi::FontObject>(font)->Instance().Choice(); }
+  static gdi::FaceChoice ChoiceOf(HFONT font) {
+    return gdi::ObjectAs<gdi::FontObject>(font)->Instance().Choice();
+  }
 
   static TEXTMETRICW MetricsOf(const LOGFONTW& logical) {
     MonoPage page(8, 8);
@@ -103,7 +105,8 @@ TEST_F(FontTest, InstalledMyCourierNewIsItsOwnFaceAndSyntheticInBoldAndItalic) {
       reinterpret_cast<LPARAM>(&families));
   EXPECT_EQ(families, 5);  // DejaVu Sans (+ Condensed), Liberation Serif, Liberation Mono, My Courier New
 
-  EXPECT_TRUE(RemoveFontResourceW(u"\\residentflash\\fonts\\MYCOUR.TTF")) << "paths match without regard to case";
+  EXPECT_TRUE(RemoveFontResourceW(u"\\residentflash\\fonts\\MYCOUR.TTF"))
+      << "paths match without regard to case";
   LOGFONTW logical = Logical(u"My Courier New", 36);
   HFONT font = CreateFontIndirectW(&logical);
   EXPECT_EQ(ChoiceOf(font).face->Family(), u"Liberation Mono") << "back to the substitute";
@@ -166,8 +169,8 @@ TEST(FontRegistryTest, ASubstituteSetInTheRegistryWins) {
   testing::TempDeviceRoot root;
   testing::CopyDeviceFonts(root);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, gdi::kFontSubstitutesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, gdi::kFontSubstitutesKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const std::u16string family = u"Liberation Serif";
   RegSetValueExW(key, u"Tahoma", 0, REG_SZ, reinterpret_cast<const BYTE*>(family.c_str()),
@@ -282,7 +285,8 @@ TEST_F(FontTest, ExtentsAgreeWithWhatIsDrawn) {
   EXPECT_GT(dx[fit], size.cx / 2);
 
   SetBkMode(page.Dc(), TRANSPARENT);
-  ASSERT_TRUE(ExtTextOutW(page.Dc(), 0, 0, 0, nullptr, text.c_str(), static_cast<UINT>(text.size()), nullptr));
+  ASSERT_TRUE(
+      ExtTextOutW(page.Dc(), 0, 0, 0, nullptr, text.c_str(), static_cast<UINT>(text.size()), nullptr));
   const RECT box = page.BlackBox();
   EXPECT_LE(box.right, size.cx);
   EXPECT_GT(box.right, size.cx - 6);

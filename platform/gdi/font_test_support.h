@@ -36,7 +36,8 @@ inline void CopyDeviceFonts(const TempDeviceRoot& root) {
 #endif
 }
 
-inline LOGFONTW Logical(const char16_t* face, LONG height, LONG weight = 0, bool italic = false, BYTE pitch = 0) {
+inline LOGFONTW Logical(const char16_t* face, LONG height, LONG weight = 0, bool italic = false,
+                        BYTE pitch = 0) {
   LOGFONTW f{};
   f.lfHeight = height;
   f.lfWeight = weight;
@@ -65,7 +66,8 @@ class MonoPage {
     info.header.biPlanes = 1;
     info.header.biBitCount = 1;
     void* bits = nullptr;
-    bitmap_ = CreateDIBSection(dc_, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+    bitmap_ =
+        CreateDIBSection(dc_, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
     bits_ = static_cast<BYTE*>(bits);
     old_ = SelectObject(dc_, bitmap_);
     pitch_ = ((width + 31) / 32) * 4;
@@ -116,7 +118,7 @@ class MonoPage {
 
 // Draws text with a font made from `logical` (left, top, transparent).
 inline void DrawPiece(MonoPage& page, const LOGFONTW& logical, std::u16string_view text, int x, int y,
-                     UINT align = TA_LEFT | TA_TOP) {
+                      UINT align = TA_LEFT | TA_TOP) {
   HFONT font = CreateFontIndirectW(&logical);
   ASSERT_NE(font, nullptr);
   HGDIOBJ old = SelectObject(page.Dc(), font);

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "platform/gdi/brush_pen.h"
+#include "platform/gdi/device_context.h"
 #include "platform/gdi/dib_blit.h"
 #include "platform/gdi/dib_section.h"
-#include "platform/gdi/device_context.h"
 #include "platform/gdi/font_object.h"
 #include "platform/gdi/printer_context.h"
 #include "platform/kernel/kernel.h"
@@ -123,8 +123,10 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
   return TRUE;
 }
 
-BOOL BitBlt(HDC dest, int xDest, int yDest, int width, int height, HDC source, int xSrc, int ySrc, DWORD rop) {
-  if (rop == WHITENESS || rop == BLACKNESS || rop == DSTINVERT) return PatBlt(dest, xDest, yDest, width, height, rop);
+BOOL BitBlt(HDC dest, int xDest, int yDest, int width, int height, HDC source, int xSrc, int ySrc,
+            DWORD rop) {
+  if (rop == WHITENESS || rop == BLACKNESS || rop == DSTINVERT)
+    return PatBlt(dest, xDest, yDest, width, height, rop);
   auto target = ContextOf(dest);
   auto from = ContextOf(source);
   if (target == nullptr || from == nullptr) return FALSE;
@@ -139,10 +141,12 @@ BOOL BitBlt(HDC dest, int xDest, int yDest, int width, int height, HDC source, i
     // Overlapping copy within one surface: go through a copy of the source.
     std::vector<std::uint8_t> copy(gdi::MonoBitmap::PitchFor(sourceSurface.Width()) *
                                    static_cast<std::size_t>(sourceSurface.Height()));
-    gdi::MonoBitmap snapshot = gdi::MonoBitmap::TopDown(copy.data(), sourceSurface.Width(), sourceSurface.Height(),
-                                                        gdi::MonoBitmap::PitchFor(sourceSurface.Width()));
+    gdi::MonoBitmap snapshot =
+        gdi::MonoBitmap::TopDown(copy.data(), sourceSurface.Width(), sourceSurface.Height(),
+                                 gdi::MonoBitmap::PitchFor(sourceSurface.Width()));
     for (int y = 0; y < sourceSurface.Height(); ++y) {
-      std::memcpy(snapshot.Row(y), sourceSurface.Row(y), static_cast<std::size_t>((sourceSurface.Width() + 7) / 8));
+      std::memcpy(snapshot.Row(y), sourceSurface.Row(y),
+                  static_cast<std::size_t>((sourceSurface.Width() + 7) / 8));
     }
     gdi::StretchBits(to, xDest, yDest, width, height, snapshot, xSrc, ySrc, width, height, rop);
     return TRUE;
@@ -209,7 +213,8 @@ HDC CreateCompatibleDC(HDC dc) {
   return static_cast<HDC>(gdi::AddObject(std::make_shared<gdi::MemoryContext>(compatible)));
 }
 
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset) {
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) {
   if (bits != nullptr) *bits = nullptr;
   if (section != nullptr || (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -284,7 +289,7 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
   ds.dsBm.bmBits = bitmap->Bits();
   ds.dsBmih = bitmap->Header();
   int n = size >= static_cast<int>(sizeof(DIBSECTION)) ? static_cast<int>(sizeof(DIBSECTION))
-                                                        : static_cast<int>(sizeof(BITMAP));
+                                                       : static_cast<int>(sizeof(BITMAP));
   std::memcpy(out, &ds, static_cast<std::size_t>(n));
   return n;
 }

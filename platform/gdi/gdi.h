@@ -180,7 +180,8 @@ HDC CreateCompatibleDC(HDC dc);
 // A one-bit device-independent bitmap section (the only depth drawn here):
 // its bits, zeroed, go to *bits; rows are PitchFor(width) bytes, bottom-up for
 // a positive height. `section` must be nullptr.
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset);
 // Selects a bitmap into a memory context, or a font, brush or pen into any
 // context; returns the object of that kind it replaces (a stock object when
 // none was selected), or nullptr when the object cannot be selected (a
@@ -199,5 +200,5 @@ inline int GetObject(HGDIOBJ object, int size, LPVOID out) { return GetObjectW(o
 }  // namespace ce
 
 // Fonts and text, the screen, brushes and pens.
-#include "platform/gdi/gdi_text.h"    // IWYU pragma: export
 #include "platform/gdi/gdi_screen.h"  // IWYU pragma: export
+#include "platform/gdi/gdi_text.h"    // IWYU pragma: export

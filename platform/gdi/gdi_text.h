@@ -124,7 +124,8 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
 inline BOOL GetTextExtentPoint32(HDC dc, LPCWSTR text, int count, SIZE* size) {
   return GetTextExtentPoint32W(dc, text, count, size);
 }
-inline BOOL GetTextExtentExPoint(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* dx, SIZE* size) {
+inline BOOL GetTextExtentExPoint(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* dx,
+                                 SIZE* size) {
   return GetTextExtentExPointW(dc, text, count, maxExtent, fit, dx, size);
 }
 
@@ -135,7 +136,8 @@ inline BOOL GetTextExtentExPoint(HDC dc, LPCWSTR text, int count, int maxExtent,
 // ETO_CLIPPED keeps the drawing inside `rect`; without options `rect` does
 // not clip. `dx`, when given, holds the advance of each character. Nothing
 // is drawn outside the context's surface.
-BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx);
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
+                 const INT* dx);
 inline BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
                        const INT* dx) {
   return ExtTextOutW(dc, x, y, options, rect, text, count, dx);

@@ -76,7 +76,8 @@ TEST_F(MemoryContextTest, HeadersThatCannotBeDrawnAreRefused) {
     h.header.biBitCount = c.bits;
     h.header.biCompression = c.compression;
     void* bits = nullptr;
-    EXPECT_EQ(CreateDIBSection(dc, Info(h), DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << c.width << "x" << c.height;
+    EXPECT_EQ(CreateDIBSection(dc, Info(h), DIB_RGB_COLORS, &bits, nullptr, 0), nullptr)
+        << c.width << "x" << c.height;
     EXPECT_EQ(bits, nullptr);
   }
   EXPECT_EQ(CreateDIBSection(dc, nullptr, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
@@ -154,7 +155,8 @@ TEST_F(MemoryContextTest, StretchDIBitsNeverReadsOutsideTheSourceRows) {
   SelectObject(dc, bitmap);
   auto* out = static_cast<BYTE*>(target);
   std::fill(out, out + 16, 0x55);
-  EXPECT_EQ(StretchDIBits(dc, 0, 0, 32, 4, 0, -2, 32, 4, memory.data() + 4, Info(h), DIB_RGB_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 32, 4, 0, -2, 32, 4, memory.data() + 4, Info(h), DIB_RGB_COLORS, SRCCOPY),
+            1);
   int white = 0, untouched = 0;
   for (int r = 0; r < 4; ++r) {
     if (out[r * 4] == 0xFF) ++white;
@@ -194,9 +196,11 @@ TEST_F(MemoryContextTest, HugeRectanglesAreClippedNotWalked) {
   auto* out = static_cast<BYTE*>(target);
   std::fill(out, out + 8, 0xFF);
   const int huge = 0x7FFFFFF0;
-  EXPECT_EQ(StretchDIBits(dc, -huge, -huge, huge, huge, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 0);
-  EXPECT_EQ(StretchDIBits(dc, 0, 0, huge, huge, -huge, huge, huge, huge, source, Info(h), DIB_RGB_COLORS, SRCCOPY),
+  EXPECT_EQ(StretchDIBits(dc, -huge, -huge, huge, huge, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY),
             0);
+  EXPECT_EQ(
+      StretchDIBits(dc, 0, 0, huge, huge, -huge, huge, huge, huge, source, Info(h), DIB_RGB_COLORS, SRCCOPY),
+      0);
   EXPECT_EQ(StretchDIBits(dc, 0, 0, huge, 2, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 2);
   EXPECT_EQ(out[0], 0x00) << "the first columns come from the one source pixel row";
   EXPECT_TRUE(PatBlt(dc, huge, huge, huge, huge, BLACKNESS));

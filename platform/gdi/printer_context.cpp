@@ -99,8 +99,8 @@ BOOL EngDeletePalette(HPALETTE handle) {
 // --- the graphics system's default driver entries --------------------------------
 
 // The device handle of the default DrvEnablePDEV is the engine's device.
-DHPDEV DefaultEnablePDEV(DEVMODEW*, LPWSTR, ULONG, HSURF*, ULONG, GDIINFO*, ULONG, DEVINFO*, HDEV hdev, LPWSTR,
-                         HANDLE) {
+DHPDEV DefaultEnablePDEV(DEVMODEW*, LPWSTR, ULONG, HSURF*, ULONG, GDIINFO*, ULONG, DEVINFO*, HDEV hdev,
+                         LPWSTR, HANDLE) {
   return hdev;
 }
 void DefaultDisablePDEV(DHPDEV) {}
@@ -157,8 +157,8 @@ bool LibraryFileOf(LPCWSTR driver, std::string* file) {
   std::string name;
   for (const WCHAR* p = driver; *p != 0; ++p) {
     WCHAR c = *p;
-    bool plain = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-                 c == u'.' || c == u'-';
+    bool plain = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+                 c == u'_' || c == u'.' || c == u'-';
     if (!plain) return false;
     name += static_cast<char>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c);
   }
@@ -244,14 +244,16 @@ std::shared_ptr<PrinterContext> PrinterContext::Create(LPCWSTR driver, LPCWSTR d
     context->mode_ = *mode;
   } else {
     auto getModes = context->Entry<PFN_DrvGetModes>(DRV_INDEX_GetModes);
-    if (getModes(nullptr, 0, nullptr) == sizeof(DEVMODEW)) getModes(nullptr, sizeof(DEVMODEW), &context->mode_);
+    if (getModes(nullptr, 0, nullptr) == sizeof(DEVMODEW))
+      getModes(nullptr, sizeof(DEVMODEW), &context->mode_);
   }
   context->port_ = port != nullptr ? port : u"";
   std::u16string deviceName = device != nullptr ? device : u"";
 
   auto enablePDEV = context->Entry<PFN_DrvEnablePDEV>(DRV_INDEX_EnablePDEV);
-  context->dhpdev_ = enablePDEV(&context->mode_, context->port_.data(), 0, nullptr, sizeof(GDIINFO), &context->caps_,
-                                sizeof(DEVINFO), &context->devInfo_, context.get(), deviceName.data(), nullptr);
+  context->dhpdev_ =
+      enablePDEV(&context->mode_, context->port_.data(), 0, nullptr, sizeof(GDIINFO), &context->caps_,
+                 sizeof(DEVINFO), &context->devInfo_, context.get(), deviceName.data(), nullptr);
   if (context->dhpdev_ == nullptr) {
     SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
     return nullptr;
@@ -408,7 +410,8 @@ int PrinterContext::EndPage() {
   // to its page-line limit.
   RECTL band{0, 0, pageObject_.sizlBitmap.cx, pageObject_.sizlBitmap.cy};
   POINTL origin{0, 0};
-  if (!Entry<PFN_DrvCopyBits>(DRV_INDEX_CopyBits)(DeviceSurface(), &pageObject_, nullptr, nullptr, &band, &origin)) {
+  if (!Entry<PFN_DrvCopyBits>(DRV_INDEX_CopyBits)(DeviceSurface(), &pageObject_, nullptr, nullptr, &band,
+                                                  &origin)) {
     SetLastError(ERROR_WRITE_FAULT);
     return SP_ERROR;
   }
@@ -422,8 +425,8 @@ int PrinterContext::Escape(int code, int inSize, const void* in, int outSize, vo
   }
   ULONG inBytes = in == nullptr || inSize < 0 ? 0 : static_cast<ULONG>(inSize);
   ULONG outBytes = out == nullptr || outSize < 0 ? 0 : static_cast<ULONG>(outSize);
-  ULONG result = Entry<PFN_DrvEscape>(DRV_INDEX_Escape)(dhpdev_, DeviceSurface(), static_cast<ULONG>(code), inBytes,
-                                                        const_cast<void*>(in), outBytes, out);
+  ULONG result = Entry<PFN_DrvEscape>(DRV_INDEX_Escape)(dhpdev_, DeviceSurface(), static_cast<ULONG>(code),
+                                                        inBytes, const_cast<void*>(in), outBytes, out);
   return static_cast<int>(result);
 }
 

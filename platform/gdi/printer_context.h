@@ -16,7 +16,8 @@ class PrinterContext final : public DeviceContext {
  public:
   // Loads and enables the driver and its device; nullptr with the last error
   // set when that fails.
-  static std::shared_ptr<PrinterContext> Create(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode);
+  static std::shared_ptr<PrinterContext> Create(LPCWSTR driver, LPCWSTR device, LPCWSTR port,
+                                                const DEVMODEW* mode);
   ~PrinterContext() override;
 
   MonoBitmap Surface() override;

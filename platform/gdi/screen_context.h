@@ -13,7 +13,8 @@ namespace ce::gdi {
 
 class ScreenContext final : public DeviceContext {
  public:
-  explicit ScreenContext(std::shared_ptr<ScreenFramebuffer> framebuffer) : framebuffer_(std::move(framebuffer)) {}
+  explicit ScreenContext(std::shared_ptr<ScreenFramebuffer> framebuffer)
+      : framebuffer_(std::move(framebuffer)) {}
 
   MonoBitmap Surface() override { return {}; }
   int DeviceCaps(int index) const override;

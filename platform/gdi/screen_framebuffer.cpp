@@ -28,7 +28,8 @@ std::uint32_t WordAt(const unsigned char* at) {
 }
 
 bool HeaderMatches(const unsigned char* header, int width, int height) {
-  return std::memcmp(header, kMagic, sizeof kMagic) == 0 && WordAt(header + 8) == static_cast<std::uint32_t>(width) &&
+  return std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+         WordAt(header + 8) == static_cast<std::uint32_t>(width) &&
          WordAt(header + 12) == static_cast<std::uint32_t>(height) && WordAt(header + 16) == 32 &&
          WordAt(header + 20) == static_cast<std::uint32_t>(width * 4);
 }

@@ -126,8 +126,8 @@ TEST_F(ScreenTest, ASecondProcessSeesWhatWasDrawn) {
   FillRect(screen, &mark, blue);
   DeleteObject(blue);
   // The peer checks our mark, draws its own and exits 0 when all is as told.
-  const std::string command =
-      std::string("PLOVEN_ROOT='") + root.Path() + "' '" + SCREEN_TEST_PEER + "' 45 55 0x0000CC 100 100 0x00FF00";
+  const std::string command = std::string("PLOVEN_ROOT='") + root.Path() + "' '" + SCREEN_TEST_PEER +
+                              "' 45 55 0x0000CC 100 100 0x00FF00";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(GetPixel(screen, 100, 100), RGB(0, 255, 0));
 }
@@ -164,8 +164,9 @@ TEST_F(ScreenTest, TheScreenIsSavedAsPng) {
 TEST_F(ScreenTest, AMessageBoxIsDrawnInTheMiddleOfTheScreen) {
   host::MessageBoxContent content;
   content.caption = u"KSpooler";
-  content.text = u"Cannot create the thread ListenTCP9100Proc: error 8. The spooler goes on without it, "
-                 u"and this line is long enough to be broken into several lines on the small screen.";
+  content.text =
+      u"Cannot create the thread ListenTCP9100Proc: error 8. The spooler goes on without it, "
+      u"and this line is long enough to be broken into several lines on the small screen.";
   content.type = MB_OK;
   gdi::PaintMessageBox(nullptr, screen, content);
   int blue = 0, black = 0;

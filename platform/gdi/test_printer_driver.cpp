@@ -23,8 +23,8 @@ std::string g_band;  // "left,top,right,bottom" and the first byte of every page
 void Log(const std::string& text) { g_log += text + ";"; }
 
 ce::DHPDEV DrvEnablePDEV(ce::DEVMODEW* mode, ce::LPWSTR port, ce::ULONG, ce::HSURF*, ce::ULONG capsSize,
-                         ce::GDIINFO* caps, ce::ULONG, ce::DEVINFO* devInfo, ce::HDEV hdev, ce::LPWSTR deviceName,
-                         ce::HANDLE driver) {
+                         ce::GDIINFO* caps, ce::ULONG, ce::DEVINFO* devInfo, ce::HDEV hdev,
+                         ce::LPWSTR deviceName, ce::HANDLE driver) {
   Log(std::string("EnablePDEV ") + (mode != nullptr && mode->dmSize == 192 ? "mode" : "nomode"));
   g_port = port != nullptr ? port : u"";
   if (g_fail == 2 || capsSize < sizeof(ce::GDIINFO)) return nullptr;
@@ -51,9 +51,10 @@ void DrvDisableSurface(ce::DHPDEV) {
 }
 ce::BOOL DrvCopyBits(ce::SURFOBJ* target, ce::SURFOBJ* source, ce::CLIPOBJ*, ce::XLATEOBJ*, ce::RECTL* band,
                      ce::POINTL*) {
-  Log(std::string("CopyBits ") + (target != nullptr && target->dhsurf == &g_surfaceRecord ? "device" : "other"));
-  g_band = std::to_string(band->left) + "," + std::to_string(band->top) + "," + std::to_string(band->right) + "," +
-           std::to_string(band->bottom);
+  Log(std::string("CopyBits ") +
+      (target != nullptr && target->dhsurf == &g_surfaceRecord ? "device" : "other"));
+  g_band = std::to_string(band->left) + "," + std::to_string(band->top) + "," + std::to_string(band->right) +
+           "," + std::to_string(band->bottom);
   const auto* scan0 = static_cast<const unsigned char*>(source->pvScan0);
   for (int r = 0; r < source->sizlBitmap.cy; ++r) g_band += " " + std::to_string(scan0[r * source->lDelta]);
   return g_fail == 4 ? ce::FALSE : ce::TRUE;
@@ -78,8 +79,8 @@ ce::BOOL DrvStartPage(ce::SURFOBJ*) {
   Log("StartPage");
   return ce::TRUE;
 }
-ce::ULONG DrvEscape(ce::DHPDEV, ce::SURFOBJ*, ce::ULONG code, ce::ULONG inSize, ce::PVOID in, ce::ULONG outSize,
-                    ce::PVOID out) {
+ce::ULONG DrvEscape(ce::DHPDEV, ce::SURFOBJ*, ce::ULONG code, ce::ULONG inSize, ce::PVOID in,
+                    ce::ULONG outSize, ce::PVOID out) {
   Log("Escape " + std::to_string(code) + " " + std::to_string(inSize) + " " + std::to_string(outSize) +
       (in == nullptr ? " noin" : "") + (out == nullptr ? " noout" : ""));
   return code;
@@ -106,7 +107,8 @@ PLOVEN_DRIVER_EXPORT ce::BOOL DrvEnableDriver(ce::ULONG, ce::ULONG size, ce::PFN
   Put(table, ce::DRV_INDEX_EndDoc, &DrvEndDoc);
   Put(table, ce::DRV_INDEX_StartPage, &DrvStartPage);
   Put(table, ce::DRV_INDEX_Escape, &DrvEscape);
-  EngCreateDeviceSurface = reinterpret_cast<ce::PFN_EngCreateDeviceSurface>(callbacks[ce::ENG_INDEX_CreateDeviceSurface]);
+  EngCreateDeviceSurface =
+      reinterpret_cast<ce::PFN_EngCreateDeviceSurface>(callbacks[ce::ENG_INDEX_CreateDeviceSurface]);
   EngDeleteSurface = reinterpret_cast<ce::PFN_EngDeleteSurface>(callbacks[ce::ENG_INDEX_DeleteSurface]);
   EngCreatePalette = reinterpret_cast<ce::PFN_EngCreatePalette>(callbacks[ce::ENG_INDEX_CreatePalette]);
   return ce::TRUE;

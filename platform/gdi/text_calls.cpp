@@ -107,7 +107,8 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
   return GetTextExtentExPointW(dc, text, count, 0, nullptr, nullptr, size);
 }
 
-BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx) {
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
+                 const INT* dx) {
   auto context = ContextOf(dc);
   if (context == nullptr) return FALSE;
   if ((text == nullptr && count > 0) || count > 0x10000 ||
@@ -148,7 +149,8 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
   const int top = baseline - metrics.tmAscent;
 
   if (context->bkMode == OPAQUE) {
-    canvas.Fill(gdi::Intersection(RECT{left, top, left + width, top + metrics.tmHeight}, clip), context->bkColour);
+    canvas.Fill(gdi::Intersection(RECT{left, top, left + width, top + metrics.tmHeight}, clip),
+                context->bkColour);
   }
   int pen = left;
   for (std::size_t i = 0; i < count; ++i) {
@@ -159,13 +161,15 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
   }
   if (font->Underline()) {
     const int lineTop = baseline + instance.UnderlineOffset();
-    canvas.Fill(gdi::Intersection(RECT{left, lineTop, left + width, lineTop + instance.UnderlineThickness()}, clip),
-                context->textColour);
+    canvas.Fill(
+        gdi::Intersection(RECT{left, lineTop, left + width, lineTop + instance.UnderlineThickness()}, clip),
+        context->textColour);
   }
   if (font->StrikeOut()) {
     const int lineTop = baseline - instance.StrikeOutOffset();
-    canvas.Fill(gdi::Intersection(RECT{left, lineTop, left + width, lineTop + instance.StrikeOutThickness()}, clip),
-                context->textColour);
+    canvas.Fill(
+        gdi::Intersection(RECT{left, lineTop, left + width, lineTop + instance.StrikeOutThickness()}, clip),
+        context->textColour);
   }
   return TRUE;
 }

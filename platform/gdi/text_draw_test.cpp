@@ -181,7 +181,8 @@ TEST_F(TextDrawTest, ThreadsDrawingAtOnceDrawWhatOneThreadDraws) {
   std::vector<std::unique_ptr<MonoPage>> pages;
   for (int t = 0; t < 4; ++t) pages.push_back(std::make_unique<MonoPage>(576, 140));
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { drawAll(*pages[static_cast<std::size_t>(t)], 0); });
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] { drawAll(*pages[static_cast<std::size_t>(t)], 0); });
   for (auto& thread : threads) thread.join();
   for (const auto& page : pages) EXPECT_EQ(page->Snapshot(), reference.Snapshot());
 }

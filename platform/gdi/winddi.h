@@ -178,8 +178,8 @@ inline constexpr ULONG DRV_INDEX_Escape = 26;
 inline constexpr ULONG DRV_TABLE_SIZE = 32;
 
 using PFN_DrvEnablePDEV = DHPDEV (*)(DEVMODEW* devmode, LPWSTR portName, ULONG patternCount, HSURF* patterns,
-                                     ULONG capsSize, GDIINFO* caps, ULONG devInfoSize, DEVINFO* devInfo, HDEV hdev,
-                                     LPWSTR deviceName, HANDLE driver);
+                                     ULONG capsSize, GDIINFO* caps, ULONG devInfoSize, DEVINFO* devInfo,
+                                     HDEV hdev, LPWSTR deviceName, HANDLE driver);
 using PFN_DrvDisablePDEV = void (*)(DHPDEV dhpdev);
 using PFN_DrvEnableSurface = HSURF (*)(DHPDEV dhpdev);
 using PFN_DrvDisableSurface = void (*)(DHPDEV dhpdev);
@@ -194,12 +194,13 @@ using PFN_DrvPowerHandler = void (*)(DHPDEV dhpdev, BOOL off);
 using PFN_DrvEndDoc = BOOL (*)(SURFOBJ* surface, FLONG flags);
 using PFN_DrvStartDoc = BOOL (*)(SURFOBJ* surface, LPWSTR documentName, DWORD jobId);
 using PFN_DrvStartPage = BOOL (*)(SURFOBJ* surface);
-using PFN_DrvEscape = ULONG (*)(DHPDEV dhpdev, SURFOBJ* surface, ULONG code, ULONG inSize, PVOID in, ULONG outSize,
-                                PVOID out);
+using PFN_DrvEscape = ULONG (*)(DHPDEV dhpdev, SURFOBJ* surface, ULONG code, ULONG inSize, PVOID in,
+                                ULONG outSize, PVOID out);
 
 // The library's export: fills `driverTable` (DRV_TABLE_SIZE entries) and
 // keeps the engine callbacks it needs.
-using PFN_DrvEnableDriver = BOOL (*)(ULONG engineVersion, ULONG tableSize, PFN* driverTable, PFN* engineCallbacks);
+using PFN_DrvEnableDriver = BOOL (*)(ULONG engineVersion, ULONG tableSize, PFN* driverTable,
+                                     PFN* engineCallbacks);
 inline constexpr ULONG DDI_DRIVER_VERSION = 0x00020000;
 
 // --- the engine callback table --------------------------------------------------

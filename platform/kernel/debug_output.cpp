@@ -30,7 +30,8 @@ struct Spec {
 };
 
 std::u16string Pad(std::u16string text, const Spec& spec) {
-  if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) text.resize(spec.precision);
+  if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision))
+    text.resize(spec.precision);
   if (spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)) {
     std::u16string fill(spec.width - text.size(), u' ');
     text = spec.flags.find('-') != std::string::npos ? text + fill : fill + text;
@@ -75,7 +76,9 @@ std::u16string Number(const Spec& spec, std::va_list& args) {
         std::snprintf(buffer, sizeof buffer, (format + c).c_str(), v);
       }
       break;
-    case 'p': std::snprintf(buffer, sizeof buffer, (format + "p").c_str(), va_arg(args, void*)); break;
+    case 'p':
+      std::snprintf(buffer, sizeof buffer, (format + "p").c_str(), va_arg(args, void*));
+      break;
     case 'e':
     case 'E':
     case 'f':
@@ -90,7 +93,8 @@ std::u16string Number(const Spec& spec, std::va_list& args) {
         std::snprintf(buffer, sizeof buffer, (format + c).c_str(), va_arg(args, double));
       }
       break;
-    default: return u"";
+    default:
+      return u"";
   }
   return ce::text::WideFromUtf8(buffer);
 }
@@ -117,7 +121,8 @@ std::u16string FormatWide(LPCWSTR format, std::va_list input) {
       continue;
     }
     Spec spec;
-    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') spec.flags.push_back(static_cast<char>(*p++));
+    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0')
+      spec.flags.push_back(static_cast<char>(*p++));
     if (*p == u'*') {
       spec.width = va_arg(args, int);
       if (spec.width < 0) {
@@ -148,7 +153,8 @@ std::u16string FormatWide(LPCWSTR format, std::va_list input) {
     } else if ((p[0] == u'h' && p[1] == u'h') || (p[0] == u'l' && p[1] == u'l')) {
       spec.length = std::string(2, static_cast<char>(p[0]));
       p += 2;
-    } else if (*p == u'h' || *p == u'l' || *p == u'w' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't') {
+    } else if (*p == u'h' || *p == u'l' || *p == u'w' || *p == u'L' || *p == u'z' || *p == u'j' ||
+               *p == u't') {
       spec.length = std::string(1, static_cast<char>(*p++));
     }
     spec.conversion = *p;
@@ -161,10 +167,12 @@ std::u16string FormatWide(LPCWSTR format, std::va_list input) {
     const bool wide = spec.length == "l" || spec.length == "w";
     switch (spec.conversion) {
       case u's':
-        out += Pad(narrow ? NarrowText(va_arg(args, const char*)) : WideText(va_arg(args, const char16_t*)), spec);
+        out += Pad(narrow ? NarrowText(va_arg(args, const char*)) : WideText(va_arg(args, const char16_t*)),
+                   spec);
         break;
       case u'S':
-        out += Pad(wide ? WideText(va_arg(args, const char16_t*)) : NarrowText(va_arg(args, const char*)), spec);
+        out +=
+            Pad(wide ? WideText(va_arg(args, const char16_t*)) : NarrowText(va_arg(args, const char*)), spec);
         break;
       case u'c':
       case u'C': {
@@ -175,7 +183,9 @@ std::u16string FormatWide(LPCWSTR format, std::va_list input) {
         out += Pad(one, spec);
         break;
       }
-      case u'n': (void)va_arg(args, int*); break;  // writes nothing back
+      case u'n':
+        (void)va_arg(args, int*);
+        break;  // writes nothing back
       default: {
         std::u16string number = Number(spec, args);
         if (number.empty() && spec.conversion != u'd') out.append(start, p);  // unknown: keep as written
@@ -212,8 +222,8 @@ void OpenLog() {
 // Another process may have rotated the log: write to the file now at the path.
 bool StillAtPath() {
   struct stat open, atPath;
-  return fstat(g_logFd, &open) == 0 && stat(DebugLogPath().c_str(), &atPath) == 0 && open.st_ino == atPath.st_ino &&
-         open.st_dev == atPath.st_dev;
+  return fstat(g_logFd, &open) == 0 && stat(DebugLogPath().c_str(), &atPath) == 0 &&
+         open.st_ino == atPath.st_ino && open.st_dev == atPath.st_dev;
 }
 
 void RotateIfFull() {

@@ -77,7 +77,8 @@ TEST(DebugLog, ThreadsAndProcessesAppendWholeLines) {
     return 0;
   };
   HANDLE threads[3];
-  for (int t = 0; t < 3; ++t) threads[t] = CreateThread(nullptr, 0, routine, reinterpret_cast<LPVOID>(t), 0, nullptr);
+  for (int t = 0; t < 3; ++t)
+    threads[t] = CreateThread(nullptr, 0, routine, reinterpret_cast<LPVOID>(t), 0, nullptr);
   WaitForMultipleObjects(3, threads, TRUE, 60000);
   for (auto t : threads) CloseHandle(t);
   int status = 0;
@@ -94,7 +95,8 @@ TEST(DebugLog, ThreadsAndProcessesAppendWholeLines) {
 TEST(DebugLog, IsRotatedWhenFull) {
   ce::testing::TempDeviceRoot root;
   std::u16string chunk(1000, u'x');
-  for (long written = 0; written < host::kDebugLogLimit + 5000; written += 1001) NKDbgPrintfW(u"%s\n", chunk.c_str());
+  for (long written = 0; written < host::kDebugLogLimit + 5000; written += 1001)
+    NKDbgPrintfW(u"%s\n", chunk.c_str());
   OutputDebugStringW(u"after rotation\n");
   struct stat current, previous;
   ASSERT_EQ(stat((root.Path() + "/run/debug.log").c_str(), &current), 0);

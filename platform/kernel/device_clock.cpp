@@ -39,8 +39,8 @@ std::int64_t* MapOffset() {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fd, &info) != 0 || (info.st_size < static_cast<off_t>(sizeof(std::int64_t)) &&
-                                ftruncate(fd, sizeof(std::int64_t)) != 0)) {
+  if (fstat(fd, &info) != 0 ||
+      (info.st_size < static_cast<off_t>(sizeof(std::int64_t)) && ftruncate(fd, sizeof(std::int64_t)) != 0)) {
     ::close(fd);
     return nullptr;
   }

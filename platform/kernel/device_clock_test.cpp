@@ -81,8 +81,9 @@ TEST(DeviceClock, EachDeviceRootHasItsOwnOffset) {
 
 TEST(DeviceClock, InvalidTimesAreRefused) {
   ce::testing::TempDeviceRoot root;
-  const SYSTEMTIME bad[] = {Time(2009, 2, 29, 0, 0, 0), Time(2009, 13, 1, 0, 0, 0), Time(2009, 1, 0, 0, 0, 0),
-                            Time(2009, 1, 1, 24, 0, 0), Time(2009, 1, 1, 0, 60, 0), Time(1600, 1, 1, 0, 0, 0),
+  const SYSTEMTIME bad[] = {Time(2009, 2, 29, 0, 0, 0),      Time(2009, 13, 1, 0, 0, 0),
+                            Time(2009, 1, 0, 0, 0, 0),       Time(2009, 1, 1, 24, 0, 0),
+                            Time(2009, 1, 1, 0, 60, 0),      Time(1600, 1, 1, 0, 0, 0),
                             Time(2009, 1, 1, 0, 0, 0, 1000), Time(2300, 1, 1, 0, 0, 0)};
   for (const auto& t : bad) {
     EXPECT_FALSE(SetSystemTime(&t)) << t.wYear << "-" << t.wMonth << "-" << t.wDay;

@@ -68,18 +68,22 @@ bool DeviceIdBytes(std::vector<BYTE>* bytes) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::string text = HexText(fresh) + "\n";
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  bool written =
+      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ::close(fd);
   if (written) (void)::link(temporary.c_str(), path.c_str());  // fails when another process was first
   ::unlink(temporary.c_str());
   return ReadIdFile(path, bytes);
 }
 
-DWORD Clamp(unsigned long long value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(value); }
+DWORD Clamp(unsigned long long value) {
+  return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(value);
+}
 
 }  // namespace
 
-BOOL KernelIoControl(DWORD ioControlCode, LPVOID, DWORD, LPVOID outBuffer, DWORD outSize, DWORD* bytesReturned) {
+BOOL KernelIoControl(DWORD ioControlCode, LPVOID, DWORD, LPVOID outBuffer, DWORD outSize,
+                     DWORD* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
   if (ioControlCode != IOCTL_HAL_GET_DEVICEID) {
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -125,8 +129,10 @@ void GlobalMemoryStatus(MEMORYSTATUS* status) {
   long pages = 0, resident = 0;
   if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
     if (std::fscanf(statm, "%ld %ld", &pages, &resident) == 2) {
-      unsigned long long used = static_cast<unsigned long long>(resident) * static_cast<unsigned long long>(getpagesize());
-      status->dwAvailVirtual = used >= status->dwTotalVirtual ? 0 : status->dwTotalVirtual - static_cast<DWORD>(used);
+      unsigned long long used =
+          static_cast<unsigned long long>(resident) * static_cast<unsigned long long>(getpagesize());
+      status->dwAvailVirtual =
+          used >= status->dwTotalVirtual ? 0 : status->dwTotalVirtual - static_cast<DWORD>(used);
     }
     std::fclose(statm);
   }

@@ -25,10 +25,11 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // Splits a device path into its components, refusing what is malformed or
 // would leave the root.
-DWORD SplitComponents(std::u16string_view path, Wildcards wildcards, std::vector<std::u16string>* components) {
+DWORD SplitComponents(std::u16string_view path, Wildcards wildcards,
+                      std::vector<std::u16string>* components) {
   if (path.empty()) return ERROR_INVALID_NAME;
   if (path.size() >= kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
-  if (path[0] == u'/') return ERROR_ACCESS_DENIED;                        // a host absolute path
+  if (path[0] == u'/') return ERROR_ACCESS_DENIED;                      // a host absolute path
   if (path.size() >= 2 && path[1] == u':') return ERROR_ACCESS_DENIED;  // a drive letter
   std::u16string current;
   std::vector<std::u16string> parts;
@@ -46,7 +47,8 @@ DWORD SplitComponents(std::u16string_view path, Wildcards wildcards, std::vector
     if (part == u".") continue;
     const bool last = i + 1 == parts.size();
     for (char16_t c : part) {
-      if (c < 0x20 || c == u':' || c == u'<' || c == u'>' || c == u'"' || c == u'|') return ERROR_INVALID_NAME;
+      if (c < 0x20 || c == u':' || c == u'<' || c == u'>' || c == u'"' || c == u'|')
+        return ERROR_INVALID_NAME;
       if ((c == u'*' || c == u'?') && !(last && wildcards == Wildcards::AllowedInLastComponent)) {
         return ERROR_INVALID_NAME;
       }
@@ -75,8 +77,8 @@ std::string FindNoCase(const std::string& folder, const std::u16string& name) {
 }
 
 bool Inside(const std::string& path, const std::string& root) {
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 // Refuses an existing symbolic link whose target lies outside the object
@@ -98,9 +100,9 @@ std::string ObjectStoreFolder() {
 
 char16_t FoldCase(char16_t c) {
   if (c >= u'A' && c <= u'Z') return c + 0x20;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;      // Latin-1
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                 // А–Я
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;                 // Ѐ–Џ (Ё among them)
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;  // Latin-1
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;             // А–Я
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;             // Ѐ–Џ (Ё among them)
   return c;
 }
 
@@ -151,29 +153,45 @@ DWORD MapDevicePath(std::u16string_view devicePath, std::string* hostPath, Wildc
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ELOOP: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ELOOP:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+    case EDQUOT:
+      return ERROR_DISK_FULL;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
     case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case ENOEXEC: return ERROR_BAD_FORMAT;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    default: return ERROR_INVALID_FUNCTION;
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case ENOEXEC:
+      return ERROR_BAD_FORMAT;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    default:
+      return ERROR_INVALID_FUNCTION;
   }
 }
 

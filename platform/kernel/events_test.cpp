@@ -1,8 +1,8 @@
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
-#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,8 @@ TEST(Events, NamedEventsAreSharedWithinTheProcess) {
 }
 
 TEST(Waits, MultipleObjectsAnyGivesTheIndexOfTheSignalledOne) {
-  HANDLE events[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr),
+  HANDLE events[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr),
                       CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   SetEvent(events[2]);
   EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 2);
@@ -133,7 +134,8 @@ TEST_P(SignalledWait, ConsumesAsABlockedWaitWould) {
     HANDLE handle = GetParam().make();
     EXPECT_EQ(WaitForSingleObject(handle, timeout), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(handle, 0), GetParam().staysSignalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForMultipleObjects(1, &handle, FALSE, 0), GetParam().staysSignalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(1, &handle, FALSE, 0),
+              GetParam().staysSignalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
     CloseHandle(handle);
   }
 }
@@ -149,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     false},
                       SignalledCase{"InitiallySetAutoResetEvent",
                                     [] { return CreateEventW(nullptr, FALSE, TRUE, nullptr); }, false},
-                      SignalledCase{"ManualResetEvent", [] { return CreateEventW(nullptr, TRUE, TRUE, nullptr); },
-                                    true},
+                      SignalledCase{"ManualResetEvent",
+                                    [] { return CreateEventW(nullptr, TRUE, TRUE, nullptr); }, true},
                       SignalledCase{"EndedThread",
                                     [] {
                                       HANDLE t = CreateThread(

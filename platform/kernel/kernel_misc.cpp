@@ -46,8 +46,12 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
   cs->impl = nullptr;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(cs->impl)); }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(cs->impl)); }
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+  pthread_mutex_lock(static_cast<pthread_mutex_t*>(cs->impl));
+}
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+  pthread_mutex_unlock(static_cast<pthread_mutex_t*>(cs->impl));
+}
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

@@ -138,13 +138,16 @@ bool WaitOnCondLocked(Waiter& waiter, long long deadlineNs) {
     return true;
   }
   if (MonotonicNs() >= deadlineNs) return false;
-  timespec until{static_cast<time_t>(deadlineNs / 1000000000LL), static_cast<long>(deadlineNs % 1000000000LL)};
+  timespec until{static_cast<time_t>(deadlineNs / 1000000000LL),
+                 static_cast<long>(deadlineNs % 1000000000LL)};
   int rc = pthread_cond_timedwait(&waiter.cond, &g_kernelMutex, &until);
   return rc != ETIMEDOUT || MonotonicNs() < deadlineNs;
 }
 
 WaitContext::WaitContext(KernelObject& object, DWORD milliseconds)
-    : object(object), milliseconds(milliseconds), waiter(std::make_unique<Waiter>()),
+    : object(object),
+      milliseconds(milliseconds),
+      waiter(std::make_unique<Waiter>()),
       deadlineNs(DeadlineNs(milliseconds)) {
   object.waiters_.push_back(waiter.get());
 }

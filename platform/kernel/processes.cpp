@@ -60,8 +60,9 @@ DWORD ExitCodeOf(int status, const ProcessObject& process) {
   if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     // As the device reports a crash: an exception code.
-    return WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS ? 0xC0000005u
-                                                                     : 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
+    return WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS
+               ? 0xC0000005u
+               : 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
   }
   return 0;
 }
@@ -76,7 +77,8 @@ void Reap(std::shared_ptr<ProcessObject> process) {
   host::KernelLock lock;
   int status = 0;
   pid_t reaped = waitpid(pid, &status, WNOHANG);
-  process->exitCode = reaped == pid ? ExitCodeOf(status, *process) : (process->terminated ? process->terminateCode : 0);
+  process->exitCode =
+      reaped == pid ? ExitCodeOf(status, *process) : (process->terminated ? process->terminateCode : 0);
   process->finished = true;
   process->NotifyWaitersLocked();
   Children().erase(pid);
@@ -121,7 +123,11 @@ DWORD CheckExecutable(const std::string& hostPath) {
   char magic[4] = {};
   ssize_t n = ::read(fd, magic, sizeof magic);
   ::close(fd);
-  if (n != 4 || std::memcmp(magic, "\x7F" "ELF", 4) != 0) return ERROR_BAD_FORMAT;
+  if (n != 4 || std::memcmp(magic,
+                            "\x7F"
+                            "ELF",
+                            4) != 0)
+    return ERROR_BAD_FORMAT;
   return ERROR_SUCCESS;
 }
 
@@ -189,8 +195,8 @@ std::shared_ptr<ProcessObject> Spawn(const std::string& hostPath, const std::vec
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     SetLastError(rc == ENOEXEC || rc == ENOENT ? ERROR_BAD_FORMAT
-                 : rc == EACCES               ? ERROR_ACCESS_DENIED
-                                              : host::ErrorFromErrno(rc));
+                 : rc == EACCES                ? ERROR_ACCESS_DENIED
+                                               : host::ErrorFromErrno(rc));
     return nullptr;
   }
   std::thread(Reap, process).detach();
@@ -210,8 +216,9 @@ std::shared_ptr<ProcessObject> ProcessOf(HANDLE handle) { return host::ObjectAs<
 
 }  // namespace
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL,
-                    DWORD, LPVOID, LPCWSTR currentDirectory, STARTUPINFOW*, PROCESS_INFORMATION* information) {
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*,
+                    BOOL, DWORD, LPVOID, LPCWSTR currentDirectory, STARTUPINFOW*,
+                    PROCESS_INFORMATION* information) {
   std::u16string program;
   std::vector<std::string> arguments;
   if (applicationName != nullptr && applicationName[0] != 0) {
@@ -310,7 +317,8 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFOW* info) {
   }
   info->hProcess = nullptr;
   auto refuse = [&](DWORD error) {
-    info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(error == ERROR_FILE_NOT_FOUND ? 2 : 5));
+    info->hInstApp =
+        reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(error == ERROR_FILE_NOT_FOUND ? 2 : 5));
     SetLastError(error);
     return FALSE;
   };
@@ -319,7 +327,8 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFOW* info) {
   }
   // Only executables that lie inside "\ResidentFlash" (after every link).
   std::string hostPath, flash;
-  if (DWORD error = host::MapDevicePath(info->lpFile, &hostPath); error != ERROR_SUCCESS) return refuse(error);
+  if (DWORD error = host::MapDevicePath(info->lpFile, &hostPath); error != ERROR_SUCCESS)
+    return refuse(error);
   if (host::MapDevicePath(u"\\ResidentFlash", &flash) != ERROR_SUCCESS) return refuse(ERROR_ACCESS_DENIED);
   char realFile[PATH_MAX], realFlash[PATH_MAX];
   if (realpath(flash.c_str(), realFlash) == nullptr) return refuse(ERROR_FILE_NOT_FOUND);
@@ -329,7 +338,8 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFOW* info) {
 
   std::string folder;
   if (info->lpDirectory != nullptr && info->lpDirectory[0] != 0) {
-    if (DWORD error = host::MapDevicePath(info->lpDirectory, &folder); error != ERROR_SUCCESS) return refuse(error);
+    if (DWORD error = host::MapDevicePath(info->lpDirectory, &folder); error != ERROR_SUCCESS)
+      return refuse(error);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) folder.clear();
   }

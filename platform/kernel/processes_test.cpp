@@ -91,7 +91,8 @@ TEST_F(Processes, NoDescriptorOfTheParentIsPassedOn) {
 TEST_F(Processes, WithoutApplicationNameTheFirstWordIsTheProgram) {
   std::u16string line = text::WideFromUtf8("\\ResidentFlash\\Helper.exe exit 5");
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
   WaitForSingleObject(pi.hProcess, kSoon);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -103,8 +104,8 @@ TEST_F(Processes, WithoutApplicationNameTheFirstWordIsTheProgram) {
 TEST_F(Processes, TerminateProcessEndsARunningProgramWithTheGivenCode) {
   std::u16string line = u"sleep";
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(u"\\ResidentFlash\\Helper.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             nullptr, &pi));
+  ASSERT_TRUE(CreateProcessW(u"\\ResidentFlash\\Helper.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, nullptr, &pi));
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
@@ -126,8 +127,8 @@ TEST_F(Processes, TerminateProcessEndsARunningProgramWithTheGivenCode) {
 TEST_F(Processes, OpenProcessGivesAnotherHandleToAChild) {
   std::u16string line = u"sleep";
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(u"\\ResidentFlash\\Helper.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             nullptr, &pi));
+  ASSERT_TRUE(CreateProcessW(u"\\ResidentFlash\\Helper.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, nullptr, &pi));
   HANDLE other = OpenProcess(0, FALSE, pi.dwProcessId);
   ASSERT_NE(other, nullptr);
   TerminateProcess(other, 9);
@@ -167,7 +168,8 @@ TEST_F(Processes, ProgramsThatCannotStartAreRefused) {
   for (const auto& c : cases) {
     PROCESS_INFORMATION pi{};
     SetLastError(0);
-    EXPECT_FALSE(CreateProcessW(c.path, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) << c.what;
+    EXPECT_FALSE(CreateProcessW(c.path, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+        << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
   }
 }
@@ -186,7 +188,8 @@ TEST_F(Processes, ShellExecuteStartsOnlyProgramsInTheFlash) {
   EXPECT_EQ(WaitForSingleObject(info.hProcess, kSoon), WAIT_OBJECT_0);
   CloseHandle(info.hProcess);
   std::string folder = Read(out);
-  EXPECT_EQ(folder.substr(folder.size() - std::string("/ResidentFlash/TOOLS\n").size()), "/ResidentFlash/TOOLS\n");
+  EXPECT_EQ(folder.substr(folder.size() - std::string("/ResidentFlash/TOOLS\n").size()),
+            "/ResidentFlash/TOOLS\n");
 
   Install("Windows/Helper.exe");
   std::filesystem::create_symlink(root.ObjectStore() + "/Windows/Helper.exe",

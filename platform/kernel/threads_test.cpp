@@ -30,7 +30,9 @@ struct Gate {
   }
 };
 
-DWORD ReturnParameter(LPVOID parameter) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(parameter)); }
+DWORD ReturnParameter(LPVOID parameter) {
+  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(parameter));
+}
 
 DWORD WaitForRelease(LPVOID parameter) {
   auto* gate = static_cast<Gate*>(parameter);
@@ -207,50 +209,50 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Termina
 
 INSTANTIATE_TEST_SUITE_P(
     BlockingCalls, TerminateBlocked,
-    ::testing::Values(
-        BlockedCase{"WaitForSingleObject",
-                    [] {
-                      HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-                      WaitForSingleObject(never, INFINITE);
-                    }},
-        BlockedCase{"WaitForMultipleObjectsWithTimeout",
-                    [] {
-                      HANDLE never[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
-                                         CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-                      WaitForMultipleObjects(2, never, TRUE, 600000);
-                    }},
-        // Waits that never block must still act on a pending termination.
-        BlockedCase{"LoopOfSatisfiedWaits",
-                    [] {
-                      HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-                      for (;;) WaitForSingleObject(set, INFINITE);
-                    }},
-        BlockedCase{"LoopOfZeroWaits",
-                    [] {
-                      HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-                      for (;;) WaitForSingleObject(never, 0);
-                    }},
-        BlockedCase{"LoopOfShortSleeps",
-                    [] {
-                      for (;;) Sleep(1);
-                    }},
-        BlockedCase{"SleepInfinite", [] { Sleep(INFINITE); }},
-        BlockedCase{"SleepLong", [] { Sleep(600000); }},
-        BlockedCase{"PipeRead",
-                    [] {
-                      char byte;
-                      (void)read(g_pipe[0], &byte, 1);
-                    }},
-        BlockedCase{"SocketAccept", [] { (void)accept(g_listener, nullptr, nullptr); }},
-        BlockedCase{"Poll",
-                    [] {
-                      pollfd fd{g_pipe[0], POLLIN, 0};
-                      (void)poll(&fd, 1, -1);
-                    }}),
+    ::testing::Values(BlockedCase{"WaitForSingleObject",
+                                  [] {
+                                    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                                    WaitForSingleObject(never, INFINITE);
+                                  }},
+                      BlockedCase{"WaitForMultipleObjectsWithTimeout",
+                                  [] {
+                                    HANDLE never[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                                                       CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+                                    WaitForMultipleObjects(2, never, TRUE, 600000);
+                                  }},
+                      // Waits that never block must still act on a pending termination.
+                      BlockedCase{"LoopOfSatisfiedWaits",
+                                  [] {
+                                    HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+                                    for (;;) WaitForSingleObject(set, INFINITE);
+                                  }},
+                      BlockedCase{"LoopOfZeroWaits",
+                                  [] {
+                                    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                                    for (;;) WaitForSingleObject(never, 0);
+                                  }},
+                      BlockedCase{"LoopOfShortSleeps",
+                                  [] {
+                                    for (;;) Sleep(1);
+                                  }},
+                      BlockedCase{"SleepInfinite", [] { Sleep(INFINITE); }},
+                      BlockedCase{"SleepLong", [] { Sleep(600000); }},
+                      BlockedCase{"PipeRead",
+                                  [] {
+                                    char byte;
+                                    (void)read(g_pipe[0], &byte, 1);
+                                  }},
+                      BlockedCase{"SocketAccept", [] { (void)accept(g_listener, nullptr, nullptr); }},
+                      BlockedCase{"Poll",
+                                  [] {
+                                    pollfd fd{g_pipe[0], POLLIN, 0};
+                                    (void)poll(&fd, 1, -1);
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Threads, TerminateOfASuspendedThreadEndsIt) {
-  HANDLE thread = CreateThread(nullptr, 0, ReturnParameter, reinterpret_cast<LPVOID>(5), CREATE_SUSPENDED, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, 0, ReturnParameter, reinterpret_cast<LPVOID>(5), CREATE_SUSPENDED, nullptr);
   EXPECT_TRUE(TerminateThread(thread, 9));
   DWORD code = 0;
   GetExitCodeThread(thread, &code);
@@ -321,7 +323,8 @@ TEST(Threads, TerminateRacingWithTheThreadsOwnEndIsSafe) {
     return 7;
   };
   for (DWORD round = 0; round < 300; ++round) {
-    HANDLE thread = CreateThread(nullptr, 0, routine, reinterpret_cast<LPVOID>((round % 30) * 2000), 0, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, 0, routine, reinterpret_cast<LPVOID>((round % 30) * 2000), 0, nullptr);
     ASSERT_NE(thread, nullptr);
     Spin((round % 17) * 1500);
     TerminateThread(thread, 9);

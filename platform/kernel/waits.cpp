@@ -57,7 +57,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   host::KernelLock lock;
   // Checks the objects; consumes and answers when the wait is satisfied.
   auto satisfied = [&](const host::Waiter* waiter, DWORD* result) {
-    auto pulsed = [&](const host::KernelObject* object) { return waiter != nullptr && Pulsed(*waiter, object); };
+    auto pulsed = [&](const host::KernelObject* object) {
+      return waiter != nullptr && Pulsed(*waiter, object);
+    };
     if (waitAll) {
       for (DWORD i = 0; i < count; ++i) {
         if (!objects[i]->IsSignalledLocked() && !pulsed(objects[i].get())) return false;

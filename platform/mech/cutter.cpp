@@ -30,8 +30,10 @@ void Cutter::settle() {
 void Cutter::reschedule() {
   soc_.cancelLocked(event_);
   if (!running_) return;
-  if (progress_ < kLeaveHome) soc_.scheduleLocked(event_, now() + (kLeaveHome - progress_));
-  else if (!jammed_) soc_.scheduleLocked(event_, now() + (kCycle - progress_));
+  if (progress_ < kLeaveHome)
+    soc_.scheduleLocked(event_, now() + (kLeaveHome - progress_));
+  else if (!jammed_)
+    soc_.scheduleLocked(event_, now() + (kCycle - progress_));
 }
 
 void Cutter::onEvent() {

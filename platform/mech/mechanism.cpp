@@ -21,7 +21,8 @@ Mechanism::Mechanism(soc::Soc& soc, const std::string& paperFolder)
     : soc_(soc),
       paper_(paperFolder),
       cutter_(
-          soc, [this](CutVariant variant) {
+          soc,
+          [this](CutVariant variant) {
             ++cuts_;
             paper_.cut(variant);
           },

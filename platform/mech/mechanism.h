@@ -53,13 +53,13 @@ struct MechanismState {
   soc::SimTime lastPulseLength = 0;
   bool buzzerSounding = false;
   std::uint64_t notesPlayed = 0;
-  std::vector<Note> tune;  // latest notes, oldest first
+  std::vector<Note> tune;         // latest notes, oldest first
   std::array<bool, 7> sensors{};  // [1..6] = E1..E6 active
   std::uint32_t analog1 = 0;
   std::uint32_t analog2 = 0;
   std::uint64_t linesBurned = 0;
   std::uint64_t linesOnRoll = 0;
-  std::uint64_t incompleteLines = 0;  // burned before the head had a whole new line
+  std::uint64_t incompleteLines = 0;    // burned before the head had a whole new line
   std::uint64_t linesWithoutPaper = 0;  // burned with the lid open or no paper
   std::uint64_t piecesWritten = 0;
   std::string lastPiece;

@@ -19,12 +19,15 @@ constexpr SimTime kUs = 1000;
 constexpr SimTime kMs = 1000 * kUs;
 
 constexpr std::uint32_t kGpdcon = IOP_PHYS_BASE + 0x30, kGpddat = IOP_PHYS_BASE + 0x34;
-constexpr std::uint32_t kGpecon = IOP_PHYS_BASE + 0x40, kGpedat = IOP_PHYS_BASE + 0x44, kGpeup = IOP_PHYS_BASE + 0x48;
+constexpr std::uint32_t kGpecon = IOP_PHYS_BASE + 0x40, kGpedat = IOP_PHYS_BASE + 0x44,
+                        kGpeup = IOP_PHYS_BASE + 0x48;
 constexpr std::uint32_t kTcfg0 = PWM_PHYS_BASE, kTcfg1 = PWM_PHYS_BASE + 4, kTcon = PWM_PHYS_BASE + 8;
 constexpr std::uint32_t kTcntb0 = PWM_PHYS_BASE + 0x0C, kTcntb1 = PWM_PHYS_BASE + 0x18;
 constexpr std::uint32_t kSpcon0 = SPI_PHYS_BASE, kSppin0 = SPI_PHYS_BASE + 8, kSppre0 = SPI_PHYS_BASE + 0x0C;
-constexpr std::uint32_t kDisrc1 = DMA_PHYS_BASE + 0x40, kDisrcc1 = DMA_PHYS_BASE + 0x44, kDidst1 = DMA_PHYS_BASE + 0x48;
-constexpr std::uint32_t kDidstc1 = DMA_PHYS_BASE + 0x4C, kDcon1 = DMA_PHYS_BASE + 0x50, kDmasktrig1 = DMA_PHYS_BASE + 0x60;
+constexpr std::uint32_t kDisrc1 = DMA_PHYS_BASE + 0x40, kDisrcc1 = DMA_PHYS_BASE + 0x44,
+                        kDidst1 = DMA_PHYS_BASE + 0x48;
+constexpr std::uint32_t kDidstc1 = DMA_PHYS_BASE + 0x4C, kDcon1 = DMA_PHYS_BASE + 0x50,
+                        kDmasktrig1 = DMA_PHYS_BASE + 0x60;
 constexpr std::uint32_t kBuffer = 0x30020000;
 
 class MechanismTest : public ::testing::Test {
@@ -240,8 +243,8 @@ TEST_F(MechanismTest, SensorsReadOnTheirPins) {
     Sensor sensor;
     unsigned line;
   };
-  const Case cases[] = {{Sensor::E1, 1}, {Sensor::Lid, 2},     {Sensor::Button, 3},
-                        {Sensor::NearEnd, 4}, {Sensor::E5, 5}, {Sensor::PaperBreak, 6}};
+  const Case cases[] = {{Sensor::E1, 1},      {Sensor::Lid, 2}, {Sensor::Button, 3},
+                        {Sensor::NearEnd, 4}, {Sensor::E5, 5},  {Sensor::PaperBreak, 6}};
   for (auto c : cases) {
     SCOPED_TRACE(c.line);
     bool wasActive = r(kGpedat) & (1u << c.line);

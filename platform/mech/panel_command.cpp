@@ -24,13 +24,19 @@ std::string Pretty(const std::string& json) {
     char c = json[i];
     if (inString) {
       out.push_back(c);
-      if (c == '\\' && i + 1 < json.size()) out.push_back(json[++i]);
-      else if (c == '"') inString = false;
+      if (c == '\\' && i + 1 < json.size())
+        out.push_back(json[++i]);
+      else if (c == '"')
+        inString = false;
       continue;
     }
     switch (c) {
-      case '"': inString = true; out.push_back(c); break;
-      case '{': case '[':
+      case '"':
+        inString = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
         out.push_back(c);
         if (i + 1 < json.size() && (json[i + 1] == '}' || json[i + 1] == ']')) {
           out.push_back(json[++i]);
@@ -39,10 +45,21 @@ std::string Pretty(const std::string& json) {
         ++depth;
         newline();
         break;
-      case '}': case ']': --depth; newline(); out.push_back(c); break;
-      case ',': out.push_back(c); newline(); break;
-      case ':': out += ": "; break;
-      default: out.push_back(c);
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

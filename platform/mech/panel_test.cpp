@@ -70,8 +70,9 @@ TEST_F(PanelTest, StateShowsJamAnalogueInputsAndSensors) {
 }
 
 TEST_F(PanelTest, BadRequestsAreRefusedWithAReason) {
-  const char* bad[] = {"", "lid", "lid ajar", "analog 3 10", "analog 1 1024", "analog 1 -5", "analog 1 x",
-                       "jam maybe", "frobnicate", "state now", "steps later", "\x01\xff\x7f"};
+  const char* bad[] = {
+      "",           "lid",       "lid ajar",   "analog 3 10", "analog 1 1024", "analog 1 -5",
+      "analog 1 x", "jam maybe", "frobnicate", "state now",   "steps later",   "\x01\xff\x7f"};
   for (const char* line : bad) {
     SCOPED_TRACE(line);
     std::string reply = request(line);
@@ -131,7 +132,8 @@ TEST_F(PanelTest, PaperWritesTheRollAndShutdownKeepsIt) {
   for (int i = 0; i < 72; ++i) {
     spi->rSPTDAT0 = 0xFF;
     auto until = std::chrono::steady_clock::now() + 10s;
-    while (!(spi->rSPSTA0 & SPSTA_REDY) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (!(spi->rSPSTA0 & SPSTA_REDY) && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
   }
   pwm->rTCFG0 = (pwm->rTCFG0 & 0xFF00) | 0x18;
   pwm->rTCNTB1 = 400;

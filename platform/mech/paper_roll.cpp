@@ -2,6 +2,9 @@
 
 #include <png.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,9 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace ce::mech {
 namespace {
@@ -24,9 +24,12 @@ constexpr double kDarkeningNs = 80'000.0;
 
 const char* CutVariantName(CutVariant variant) {
   switch (variant) {
-    case CutVariant::Full: return "full-cut";
-    case CutVariant::Partial: return "partial-cut";
-    case CutVariant::Uncut: return "uncut";
+    case CutVariant::Full:
+      return "full-cut";
+    case CutVariant::Partial:
+      return "partial-cut";
+    case CutVariant::Uncut:
+      return "uncut";
   }
   return "uncut";
 }
@@ -151,7 +154,8 @@ std::string PaperRoll::finish() {
   return path;
 }
 
-bool ReadPaperPng(const std::string& path, unsigned& width, unsigned& height, std::vector<std::uint8_t>& pixels) {
+bool ReadPaperPng(const std::string& path, unsigned& width, unsigned& height,
+                  std::vector<std::uint8_t>& pixels) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

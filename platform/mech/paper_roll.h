@@ -76,6 +76,7 @@ class PaperRoll {
 
 // Reads a grey PNG written by PaperRoll (for tests and tools). Returns false
 // when the file is missing or not such an image.
-bool ReadPaperPng(const std::string& path, unsigned& width, unsigned& height, std::vector<std::uint8_t>& pixels);
+bool ReadPaperPng(const std::string& path, unsigned& width, unsigned& height,
+                  std::vector<std::uint8_t>& pixels);
 
 }  // namespace ce::mech

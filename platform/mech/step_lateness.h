@@ -21,10 +21,10 @@ struct StepRecord {
 };
 
 struct StepStats {
-  std::uint64_t steps = 0;      // motor steps taken
-  std::uint64_t judged = 0;     // steps followed by another step
+  std::uint64_t steps = 0;   // motor steps taken
+  std::uint64_t judged = 0;  // steps followed by another step
   std::uint64_t late = 0;
-  soc::SimTime maxDelay = 0;    // step → transfer start, over judged steps in time
+  soc::SimTime maxDelay = 0;  // step → transfer start, over judged steps in time
   soc::SimTime totalDelay = 0;
   std::vector<StepRecord> recent;  // the latest judged steps, oldest first
 };

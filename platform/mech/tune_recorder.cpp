@@ -52,6 +52,8 @@ std::uint64_t TuneRecorder::notesPlayed(soc::SimTime now) {
   return played_;
 }
 
-bool TuneRecorder::sounding(soc::SimTime now) const { return open_ && interval_ != 0 && now - last_ <= 3 * interval_; }
+bool TuneRecorder::sounding(soc::SimTime now) const {
+  return open_ && interval_ != 0 && now - last_ <= 3 * interval_;
+}
 
 }  // namespace ce::mech

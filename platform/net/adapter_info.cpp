@@ -45,12 +45,13 @@ bool DeviceMac(BYTE mac[6]) {
   if (getrandom(fresh, sizeof fresh, 0) != sizeof fresh) return false;
   fresh[0] = static_cast<BYTE>((fresh[0] & 0xFC) | 0x02);
   char text[32];
-  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X\n", fresh[0], fresh[1], fresh[2], fresh[3], fresh[4],
-                fresh[5]);
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X\n", fresh[0], fresh[1], fresh[2], fresh[3],
+                fresh[4], fresh[5]);
   const std::string temporary = path + ".tmp-" + std::to_string(getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool written = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text)) && ::fsync(fd) == 0;
+  bool written =
+      ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text)) && ::fsync(fd) == 0;
   ::close(fd);
   if (written) (void)::link(temporary.c_str(), path.c_str());  // the first process to link wins
   ::unlink(temporary.c_str());

@@ -77,8 +77,8 @@ TEST(NdsDevice, IsOpenedThroughTheDeviceManagerOnceWinsockRuns) {
   ASSERT_NE(nds, INVALID_HANDLE_VALUE) << GetLastError();
   const char16_t name[] = u"ENDS4ISA1\0";
   DWORD returned = 0;
-  EXPECT_TRUE(DeviceIoControl(nds, IOCTL_NDIS_REBIND_ADAPTER, const_cast<char16_t*>(name), 22, nullptr, 0, &returned,
-                              nullptr));
+  EXPECT_TRUE(DeviceIoControl(nds, IOCTL_NDIS_REBIND_ADAPTER, const_cast<char16_t*>(name), 22, nullptr, 0,
+                              &returned, nullptr));
   EXPECT_TRUE(CloseHandle(nds));
   WSACleanup();
 }

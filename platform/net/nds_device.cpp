@@ -16,7 +16,8 @@ class NdsDevice : public StreamDevice {
   BOOL Close(DWORD) override { return TRUE; }
   DWORD Read(DWORD, void*, DWORD) override { return 0xFFFFFFFF; }
   DWORD Write(DWORD, const void*, DWORD) override { return 0xFFFFFFFF; }
-  BOOL IOControl(DWORD, DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD* returned) override {
+  BOOL IOControl(DWORD, DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                 DWORD* returned) override {
     return NdsDeviceIoControl(code, in, inSize, out, outSize, returned);
   }
 };

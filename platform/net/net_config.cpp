@@ -75,7 +75,8 @@ std::uint32_t BroadcastTarget() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return target;
   for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || entry->ifa_netmask == nullptr) continue;
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || entry->ifa_netmask == nullptr)
+      continue;
     auto* address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
     if (ntohl(address->sin_addr.s_addr) != listen) continue;
     auto* mask = reinterpret_cast<sockaddr_in*>(entry->ifa_netmask);

@@ -12,8 +12,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,7 +227,8 @@ void BindToDeviceAddress(SocketObject& socket) {
   if (listen == INADDR_LOOPBACK) return;
   ::sockaddr_in bound{};
   socklen_t length = sizeof bound;
-  if (::getsockname(socket.fd, reinterpret_cast<::sockaddr*>(&bound), &length) != 0 || bound.sin_port != 0) return;
+  if (::getsockname(socket.fd, reinterpret_cast<::sockaddr*>(&bound), &length) != 0 || bound.sin_port != 0)
+    return;
   if (socket.type == SOCK_STREAM) {
     int on = 1;
     ::setsockopt(socket.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
@@ -281,14 +282,15 @@ int Receive(SocketObject& socket, char* buffer, int length, int flags, ::sockadd
 }
 
 BOOL SocketObject::Read(void* buffer, DWORD size, DWORD* done) {
-  int n = Receive(*this, static_cast<char*>(buffer), static_cast<int>(std::min<DWORD>(size, 0x7FFFFFFF)), 0, nullptr);
+  int n = Receive(*this, static_cast<char*>(buffer), static_cast<int>(std::min<DWORD>(size, 0x7FFFFFFF)), 0,
+                  nullptr);
   if (done) *done = n > 0 ? static_cast<DWORD>(n) : 0;
   return n >= 0;
 }
 
 BOOL SocketObject::Write(const void* buffer, DWORD size, DWORD* done) {
-  int n = SendAll(*this, static_cast<const char*>(buffer), static_cast<int>(std::min<DWORD>(size, 0x7FFFFFFF)), 0,
-                  nullptr);
+  int n = SendAll(*this, static_cast<const char*>(buffer),
+                  static_cast<int>(std::min<DWORD>(size, 0x7FFFFFFF)), 0, nullptr);
   if (done) *done = n > 0 ? static_cast<DWORD>(n) : 0;
   return n >= 0;
 }
@@ -312,14 +314,22 @@ int PutInt(int v, char* value, int* length) {
 
 int HostOptionOf(int option) {
   switch (option) {
-    case SO_REUSEADDR: return kHostReuseAddr;
-    case SO_KEEPALIVE: return kHostKeepAlive;
-    case SO_SNDBUF: return kHostSndBuf;
-    case SO_RCVBUF: return kHostRcvBuf;
-    case SO_DONTROUTE: return kHostDontRoute;
-    case SO_OOBINLINE: return kHostOobInline;
-    case SO_ACCEPTCONN: return kHostAcceptConn;
-    default: return -1;
+    case SO_REUSEADDR:
+      return kHostReuseAddr;
+    case SO_KEEPALIVE:
+      return kHostKeepAlive;
+    case SO_SNDBUF:
+      return kHostSndBuf;
+    case SO_RCVBUF:
+      return kHostRcvBuf;
+    case SO_DONTROUTE:
+      return kHostDontRoute;
+    case SO_OOBINLINE:
+      return kHostOobInline;
+    case SO_ACCEPTCONN:
+      return kHostAcceptConn;
+    default:
+      return -1;
   }
 }
 
@@ -425,14 +435,16 @@ int listen(SOCKET s, int backlog) {
   if (::getsockname(socket->fd, reinterpret_cast<::sockaddr*>(&bound), &length) != 0 || bound.sin_port == 0) {
     return Fail(WSAEINVAL);
   }
-  if (::listen(socket->fd, backlog < 1 ? 1 : backlog) != 0) return Fail(net::WsaFromErrno(errno, socket->type));
+  if (::listen(socket->fd, backlog < 1 ? 1 : backlog) != 0)
+    return Fail(net::WsaFromErrno(errno, socket->type));
   return 0;
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* addressLength) {
   auto socket = SocketOf(s);
   if (!socket) return INVALID_SOCKET;
-  if (address != nullptr && (addressLength == nullptr || *addressLength < static_cast<int>(sizeof(sockaddr_in)))) {
+  if (address != nullptr &&
+      (addressLength == nullptr || *addressLength < static_cast<int>(sizeof(sockaddr_in)))) {
     SetLastError(WSAEFAULT);
     return INVALID_SOCKET;
   }
@@ -441,7 +453,10 @@ SOCKET accept(SOCKET s, sockaddr* address, int* addressLength) {
   int error = 0;
   ssize_t fd = Io(
       *socket, POLLIN, 0,
-      [&] { return ::accept4(socket->fd, reinterpret_cast<::sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC); },
+      [&] {
+        return ::accept4(socket->fd, reinterpret_cast<::sockaddr*>(&peer), &peerLength,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+      },
       &error);
   if (fd < 0) {
     SetLastError(static_cast<DWORD>(error));
@@ -458,7 +473,8 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
   if (!socket) return SOCKET_ERROR;
   ::sockaddr_in host{};
   int error = 0;
-  if (!ReadAddress(name, nameLength, &host, &error) || !Destination(*socket, &host, &error)) return Fail(error);
+  if (!ReadAddress(name, nameLength, &host, &error) || !Destination(*socket, &host, &error))
+    return Fail(error);
   if (socket->connecting) return Fail(WSAEALREADY);
   BindToDeviceAddress(*socket);
   if (::connect(socket->fd, reinterpret_cast<::sockaddr*>(&host), sizeof host) == 0) return 0;
@@ -547,7 +563,9 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
   }
   std::vector<pollfd> polls;
   for (const auto& e : entries) {
-    short events = e.kind == 0 ? POLLIN : e.kind == 1 ? POLLOUT : (POLLPRI | (e.socket->connecting ? POLLOUT : 0));
+    short events = e.kind == 0   ? POLLIN
+                   : e.kind == 1 ? POLLOUT
+                                 : (POLLPRI | (e.socket->connecting ? POLLOUT : 0));
     polls.push_back(pollfd{e.socket->fd, events, 0});
   }
   // The wake-up descriptors follow: a socket closed by another thread ends the wait.
@@ -686,10 +704,18 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* length) {
   }
   if (level != SOL_SOCKET) return Fail(WSAENOPROTOOPT);
   switch (option) {
-    case SO_RCVTIMEO: error = PutInt(static_cast<int>(socket->receiveTimeout.load()), value, length); break;
-    case SO_SNDTIMEO: error = PutInt(static_cast<int>(socket->sendTimeout.load()), value, length); break;
-    case SO_BROADCAST: error = PutInt(socket->broadcast ? 1 : 0, value, length); break;
-    case SO_TYPE: error = PutInt(socket->type, value, length); break;
+    case SO_RCVTIMEO:
+      error = PutInt(static_cast<int>(socket->receiveTimeout.load()), value, length);
+      break;
+    case SO_SNDTIMEO:
+      error = PutInt(static_cast<int>(socket->sendTimeout.load()), value, length);
+      break;
+    case SO_BROADCAST:
+      error = PutInt(socket->broadcast ? 1 : 0, value, length);
+      break;
+    case SO_TYPE:
+      error = PutInt(socket->type, value, length);
+      break;
     case SO_ERROR: {
       int pending = socket->pendingError.exchange(0);
       if (pending == 0) {
@@ -745,7 +771,8 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
     case SIOCATMARK:
       *argument = 1;  // no urgent data is kept apart
       return 0;
-    default: return Fail(WSAEINVAL);
+    default:
+      return Fail(WSAEINVAL);
   }
 }
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-using ce::SOCKET_ERROR;
 using ce::FALSE;
+using ce::SOCKET_ERROR;
 using ce::TRUE;
 using ce::WAIT_OBJECT_0;
 
@@ -171,16 +171,20 @@ TEST_F(Sockets, BroadcastsStayOnTheListenNetwork) {
   EXPECT_EQ(ce::sendto(sender, "PLOVEN-600", 11, 0, Raw(everyone), sizeof everyone), SOCKET_ERROR);
   EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEACCES) << "broadcast without SO_BROADCAST";
   ce::BOOL on = ce::TRUE;
-  ASSERT_EQ(ce::setsockopt(sender, ce::SOL_SOCKET, ce::SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on),
-            0);
+  ASSERT_EQ(
+      ce::setsockopt(sender, ce::SOL_SOCKET, ce::SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on),
+      0);
   EXPECT_EQ(ce::sendto(sender, "PLOVEN-600", 11, 0, Raw(everyone), sizeof everyone), 11);
 
   char buffer[512] = {};
   ce::sockaddr_in from{};
   int fromLength = sizeof from;
   ce::DWORD timeout = kSoon;
-  ce::setsockopt(receiver, ce::SOL_SOCKET, ce::SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-  ASSERT_EQ(ce::recvfrom(receiver, buffer, sizeof buffer, 0, reinterpret_cast<ce::sockaddr*>(&from), &fromLength), 11);
+  ce::setsockopt(receiver, ce::SOL_SOCKET, ce::SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                 sizeof timeout);
+  ASSERT_EQ(
+      ce::recvfrom(receiver, buffer, sizeof buffer, 0, reinterpret_cast<ce::sockaddr*>(&from), &fromLength),
+      11);
   EXPECT_STREQ(buffer, "PLOVEN-600");
   EXPECT_STREQ(ce::inet_ntoa(from.sin_addr), "127.0.0.1") << "the broadcast came over loopback";
   ce::closesocket(sender);
@@ -239,7 +243,8 @@ TEST_F(Sockets, DatagramErrors) {
   ce::closesocket(again);
 
   ce::DWORD timeout = 100;
-  ce::setsockopt(receiver, ce::SOL_SOCKET, ce::SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  ce::setsockopt(receiver, ce::SOL_SOCKET, ce::SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                 sizeof timeout);
   char buffer[4];
   EXPECT_EQ(ce::recv(receiver, buffer, sizeof buffer, 0), SOCKET_ERROR);
   EXPECT_EQ(ce::WSAGetLastError(), ce::WSAETIMEDOUT);
@@ -252,7 +257,8 @@ TEST_F(Sockets, DatagramErrors) {
   auto to = Address(ce::INADDR_LOOPBACK, port);
   ce::sendto(sender, "too long", 8, 0, Raw(to), sizeof to);
   timeout = kSoon;
-  ce::setsockopt(receiver, ce::SOL_SOCKET, ce::SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  ce::setsockopt(receiver, ce::SOL_SOCKET, ce::SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                 sizeof timeout);
   ce::u_long pending = 0;
   for (int i = 0; i < 1000 && pending == 0; ++i) {
     ce::ioctlsocket(receiver, ce::FIONREAD, &pending);

@@ -115,7 +115,8 @@ HANDLE PrinterOpen(LPCWSTR portName) {
   }
   auto client = std::make_shared<PrinterPortClient>(fd);
   std::size_t length = std::char_traits<char16_t>::length(portName);
-  DWORD error = client->Exchange(host::Request(host::prnport::kOpOpen, portName, length * sizeof(WCHAR)), nullptr);
+  DWORD error =
+      client->Exchange(host::Request(host::prnport::kOpOpen, portName, length * sizeof(WCHAR)), nullptr);
   if (error != ERROR_SUCCESS) {
     client->Close();
     SetLastError(error);

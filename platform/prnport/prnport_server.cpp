@@ -112,7 +112,8 @@ DWORD PrinterPortServer::Impl::Send(HANDLE port, const BYTE* bytes, std::size_t 
     }
     // The port takes nothing for now (its ring is full, or the engine is
     // unreachable for an immediate command): try again shortly.
-    if (stopped || std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(stallTimeoutMs)) {
+    if (stopped ||
+        std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(stallTimeoutMs)) {
       NKDbgPrintfW(u"PRNPORT: port stalled, %u bytes not sent\r\n", static_cast<unsigned>(count));
       return ERROR_WRITE_FAULT;
     }
@@ -163,7 +164,8 @@ void PrinterPortServer::Impl::Serve(Connection& connection) {
       }
       case prnport::kOpInfo: {
         DWORD status = 0, returned = 0;
-        if (DeviceIoControl(port, IOCTL_PARALLEL_STATUS, nullptr, 0, &status, sizeof(status), &returned, nullptr)) {
+        if (DeviceIoControl(port, IOCTL_PARALLEL_STATUS, nullptr, 0, &status, sizeof(status), &returned,
+                            nullptr)) {
           Answer(fd, ERROR_SUCCESS, &status, sizeof(status));
         } else {
           Answer(fd, ERROR_NOT_SUPPORTED);
@@ -179,7 +181,8 @@ void PrinterPortServer::Impl::Serve(Connection& connection) {
   connection.done = true;
 }
 
-std::unique_ptr<PrinterPortServer> PrinterPortServer::Start(const std::string& socketPath, DWORD stallTimeoutMs) {
+std::unique_ptr<PrinterPortServer> PrinterPortServer::Start(const std::string& socketPath,
+                                                            DWORD stallTimeoutMs) {
   auto impl = std::make_unique<Impl>();
   impl->socketPath = socketPath;
   impl->stallTimeoutMs = stallTimeoutMs;

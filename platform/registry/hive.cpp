@@ -88,11 +88,21 @@ std::string Quote(std::string_view utf8) {
   for (char ch : utf8) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char escape[8];
@@ -122,20 +132,32 @@ bool Unquote(std::string_view line, std::size_t* pos, std::string* out) {
     }
     if (++i >= line.size()) return false;
     switch (line[i]) {
-      case '\\': out->push_back('\\'); break;
-      case '"': out->push_back('"'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
+      case '\\':
+        out->push_back('\\');
+        break;
+      case '"':
+        out->push_back('"');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
       case 'u': {
         if (i + 4 >= line.size()) return false;
         unsigned value = 0;
-        if (std::sscanf(std::string(line.substr(i + 1, 4)).c_str(), "%4x", &value) != 1 || value >= 0x80) return false;
+        if (std::sscanf(std::string(line.substr(i + 1, 4)).c_str(), "%4x", &value) != 1 || value >= 0x80)
+          return false;
         out->push_back(static_cast<char>(value));
         i += 4;
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return false;
@@ -174,7 +196,8 @@ bool UnescapeKeyPath(std::string_view text, std::string* out) {
 
 std::u16string Units(const std::vector<BYTE>& data) {
   std::u16string units(data.size() / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   return units;
 }
 
@@ -250,7 +273,8 @@ std::string DataText(const Value& value) {
   }
   if (value.type == REG_DWORD && data.size() == 4) {
     char text[24];
-    std::snprintf(text, sizeof text, "dword:%08x", data[0] | (data[1] << 8) | (data[2] << 16) | (data[3] << 24));
+    std::snprintf(text, sizeof text, "dword:%08x",
+                  data[0] | (data[1] << 8) | (data[2] << 16) | (data[3] << 24));
     return text;
   }
   if (value.type == REG_BINARY) return "hex:" + Hex(data);
@@ -292,9 +316,11 @@ bool ParseData(std::string_view kind, std::string_view payload, Value* value) {
   if (kind == "dword") {
     unsigned v;
     char tail;
-    if (payload.size() != 8 || std::sscanf(std::string(payload).c_str(), "%8x%c", &v, &tail) != 1) return false;
+    if (payload.size() != 8 || std::sscanf(std::string(payload).c_str(), "%8x%c", &v, &tail) != 1)
+      return false;
     value->type = REG_DWORD;
-    value->data = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
+    value->data = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+                   static_cast<BYTE>(v >> 24)};
     return true;
   }
   if (kind == "hex") {
@@ -304,7 +330,8 @@ bool ParseData(std::string_view kind, std::string_view payload, Value* value) {
   if (kind.size() > 5 && kind.substr(0, 4) == "hex(" && kind.back() == ')') {
     unsigned type;
     char tail;
-    if (std::sscanf(std::string(kind.substr(4, kind.size() - 5)).c_str(), "%u%c", &type, &tail) != 1) return false;
+    if (std::sscanf(std::string(kind.substr(4, kind.size() - 5)).c_str(), "%u%c", &type, &tail) != 1)
+      return false;
     value->type = type;
     return ParseHex(payload, &value->data);
   }
@@ -354,7 +381,8 @@ void Hive::Remove(std::u16string_view path) {
 std::vector<std::u16string> Hive::SubkeyNames(std::u16string_view path) const {
   std::u16string below = Fold(path) + u"\\";
   std::vector<std::pair<std::u16string, std::u16string>> found;  // folded, spelled
-  for (auto it = keys_.lower_bound(below); it != keys_.end() && it->first.compare(0, below.size(), below) == 0; ++it) {
+  for (auto it = keys_.lower_bound(below);
+       it != keys_.end() && it->first.compare(0, below.size(), below) == 0; ++it) {
     std::u16string_view rest = std::u16string_view(it->first).substr(below.size());
     if (rest.find(u'\\') != std::u16string_view::npos) continue;
     found.emplace_back(std::u16string(rest), it->second.path.substr(below.size()));
@@ -396,8 +424,8 @@ Hive Hive::Parse(const std::string& text, int* skippedLines) {
       std::string path;
       std::u16string wide;
       current = nullptr;
-      if (line.back() == ']' && UnescapeKeyPath(line.substr(1, line.size() - 2), &path) && Utf16FromUtf8(path, &wide) &&
-          !wide.empty()) {
+      if (line.back() == ']' && UnescapeKeyPath(line.substr(1, line.size() - 2), &path) &&
+          Utf16FromUtf8(path, &wide) && !wide.empty()) {
         current = &hive.Create(wide, nullptr);
       } else {
         ++skipped;

@@ -68,7 +68,8 @@ class Store {
     if (result != ERROR_SUCCESS || !changed) return result;
     int error = host::ReplaceFileAtomically(HivePath(), edited.Serialise());
     if (error != 0) {
-      std::fprintf(stderr, "ploven: cannot write the registry hive %s: %s\n", HivePath().c_str(), std::strerror(error));
+      std::fprintf(stderr, "ploven: cannot write the registry hive %s: %s\n", HivePath().c_str(),
+                   std::strerror(error));
       return error == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
     }
     fileLock.CountChange();
@@ -120,8 +121,9 @@ class Store {
     off_t size = 0;
     timespec modified{};
     bool operator==(const Identity& o) const {
-      return generation == o.generation && changes == o.changes && exists == o.exists && device == o.device && inode == o.inode &&
-             size == o.size && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+      return generation == o.generation && changes == o.changes && exists == o.exists && device == o.device &&
+             inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+             modified.tv_nsec == o.modified.tv_nsec;
     }
   };
 
@@ -158,7 +160,8 @@ class Store {
       std::fprintf(stderr, "ploven: %d unreadable lines in the registry hive %s were skipped\n", skipped,
                    HivePath().c_str());
     }
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) hive_.Create(RootName(root), nullptr);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT})
+      hive_.Create(RootName(root), nullptr);
     identity_ = now;
     loaded_ = true;
   }
@@ -261,8 +264,8 @@ LONG CopyName(const std::u16string& name, LPWSTR buffer, DWORD* length) {
 
 }  // namespace
 
-LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, SECURITY_ATTRIBUTES*, HKEY* result,
-                     DWORD* disposition) {
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, SECURITY_ATTRIBUTES*,
+                     HKEY* result, DWORD* disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   std::u16string base, path;
   if (!PathOf(key, &base)) return ERROR_INVALID_HANDLE;
@@ -372,8 +375,8 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   });
 }
 
-LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLength, DWORD*, DWORD* type, BYTE* data,
-                   DWORD* size) {
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLength, DWORD*, DWORD* type,
+                   BYTE* data, DWORD* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   std::u16string path;
   if (!PathOf(key, &path)) return ERROR_INVALID_HANDLE;
@@ -388,8 +391,8 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLeng
   });
 }
 
-LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*, LPWSTR keyClass, DWORD* classLength,
-                   FILETIME*) {
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*, LPWSTR keyClass,
+                   DWORD* classLength, FILETIME*) {
   std::u16string path;
   if (!PathOf(key, &path)) return ERROR_INVALID_HANDLE;
   return TheStore().Read([&](reg::Hive& hive) -> LONG {

@@ -16,7 +16,8 @@ void QueryValue(benchmark::State& state) {
   RegSetValueExW(key, u"IsEnabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
   for (auto _ : state) {
     DWORD value = 0, size = 4;
-    benchmark::DoNotOptimize(RegQueryValueExW(key, u"IsEnabled", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size));
+    benchmark::DoNotOptimize(
+        RegQueryValueExW(key, u"IsEnabled", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size));
   }
   RegCloseKey(key);
 }
@@ -26,8 +27,8 @@ BENCHMARK(QueryValue);
 void SetValue(benchmark::State& state) {
   ce::testing::TempDeviceRoot root;
   HKEY key;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\ENDS4ISA1\\Parms\\TcpIp", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                  nullptr);
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\ENDS4ISA1\\Parms\\TcpIp", 0, nullptr, 0, KEY_ALL_ACCESS,
+                  nullptr, &key, nullptr);
   for (int i = 0; i < 100; ++i) {
     std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'A' + i));
     RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4);

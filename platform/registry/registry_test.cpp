@@ -30,8 +30,8 @@ std::vector<BYTE> Wide(std::u16string_view text, bool withNul = true) {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\ENDS4ISA1\\Parms\\TcpIp", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\ENDS4ISA1\\Parms\\TcpIp", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
               ERROR_SUCCESS);
   }
   void TearDown() override { RegCloseKey(key); }
@@ -68,7 +68,10 @@ const std::vector<ValueCase>& ValueCases() {
       {"number of 3 bytes", REG_DWORD, {1, 2, 3}},
       {"bytes", REG_BINARY, {0x00, 0xFF, 0x10}},
       {"no bytes", REG_BINARY, {}},
-      {"list", REG_MULTI_SZ, Wide(std::u16string(u"10.0.0.1\0" u"10.0.0.2\0", 18))},
+      {"list", REG_MULTI_SZ,
+       Wide(std::u16string(u"10.0.0.1\0"
+                           u"10.0.0.2\0",
+                           18))},
       {"empty list", REG_MULTI_SZ, {0, 0, 0, 0}},
       {"list with an empty entry", REG_MULTI_SZ, Wide(std::u16string(u"a\0\0b\0", 5))},
       {"other type", 11, {1, 2, 3, 4, 5, 6, 7, 8}},
@@ -135,7 +138,8 @@ TEST_F(Registry, AHandEditedHiveIsRead) {
 
 TEST_F(Registry, QuerySizesAndErrors) {
   auto text = Wide(u"LOGOs");
-  ASSERT_EQ(RegSetValueExW(key, u"Name", 0, REG_SZ, text.data(), static_cast<DWORD>(text.size())), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Name", 0, REG_SZ, text.data(), static_cast<DWORD>(text.size())),
+            ERROR_SUCCESS);
   DWORD size = 0, type = 0;
   EXPECT_EQ(RegQueryValueExW(key, u"NAME", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 12u);
@@ -146,7 +150,8 @@ TEST_F(Registry, QuerySizesAndErrors) {
   EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegQueryValueExW(key, u"Name", nullptr, &type, small, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegSetValueExW(key, u"x", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegSetValueExW(reinterpret_cast<HKEY>(0x1234), u"x", 0, REG_BINARY, nullptr, 0), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegSetValueExW(reinterpret_cast<HKEY>(0x1234), u"x", 0, REG_BINARY, nullptr, 0),
+            ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegDeleteValueW(key, u"Name"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteValueW(key, u"Name"), ERROR_FILE_NOT_FOUND);
   HKEY missing;
@@ -157,14 +162,15 @@ TEST_F(Registry, CreateOpensExistingKeysWithoutRegardToCase) {
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   HKEY again;
   DWORD second = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\comm\\ends4isa1\\parms\\TCPIP\\", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &again, &second),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\comm\\ends4isa1\\parms\\TCPIP\\", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &again, &second),
             ERROR_SUCCESS);
   EXPECT_EQ(second, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   DWORD v = 5;
   RegSetValueExW(again, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
   DWORD read = 0, size = 4;
-  EXPECT_EQ(RegQueryValueExW(key, u"value", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, u"value", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(read, 5u);
   RegCloseKey(again);
   EXPECT_EQ(RegCloseKey(again), ERROR_INVALID_HANDLE);
@@ -224,9 +230,11 @@ TEST_F(Registry, TwoProcessesWritingLoseNothing) {
     if (children[child] == 0) {
       int failures = 0;
       for (int i = 0; i < kWrites; ++i) {
-        std::u16string name = (child == 0 ? u"first" : u"second") + std::u16string(1, static_cast<char16_t>(u'0' + i));
+        std::u16string name =
+            (child == 0 ? u"first" : u"second") + std::u16string(1, static_cast<char16_t>(u'0' + i));
         DWORD value = static_cast<DWORD>(child * 1000 + i);
-        if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS) {
+        if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
+            ERROR_SUCCESS) {
           ++failures;
         }
       }
@@ -240,7 +248,8 @@ TEST_F(Registry, TwoProcessesWritingLoseNothing) {
   }
   for (int child = 0; child < 2; ++child) {
     for (int i = 0; i < kWrites; ++i) {
-      std::u16string name = (child == 0 ? u"first" : u"second") + std::u16string(1, static_cast<char16_t>(u'0' + i));
+      std::u16string name =
+          (child == 0 ? u"first" : u"second") + std::u16string(1, static_cast<char16_t>(u'0' + i));
       DWORD value = 0, size = 4;
       ASSERT_EQ(RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
                 ERROR_SUCCESS)

@@ -36,30 +36,47 @@ void ClockPower::reset() {
 
 std::uint32_t ClockPower::read(std::uint32_t offset) {
   switch (offset) {
-    case kLocktime: return locktime_;
-    case kMpllcon: return mpllcon_;
-    case kUpllcon: return upllcon_;
-    case kClkcon: return clkcon_;
-    case kClkslow: return clkslow_;
-    case kClkdivn: return clkdivn_;
+    case kLocktime:
+      return locktime_;
+    case kMpllcon:
+      return mpllcon_;
+    case kUpllcon:
+      return upllcon_;
+    case kClkcon:
+      return clkcon_;
+    case kClkslow:
+      return clkslow_;
+    case kClkdivn:
+      return clkdivn_;
   }
   return 0;
 }
 
 void ClockPower::write(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case kLocktime: locktime_ = value & 0x00FFFFFF; return;
-    case kMpllcon: mpllcon_ = value & 0x000FF3F3; return;
-    case kUpllcon: upllcon_ = value & 0x000FF3F3; return;
+    case kLocktime:
+      locktime_ = value & 0x00FFFFFF;
+      return;
+    case kMpllcon:
+      mpllcon_ = value & 0x000FF3F3;
+      return;
+    case kUpllcon:
+      upllcon_ = value & 0x000FF3F3;
+      return;
     case kClkcon: {
-      if (value & (kClkconIdle | kClkconPowerOff)) soc_.guestError(name(), "IDLE / POWER_OFF modes not modelled");
+      if (value & (kClkconIdle | kClkconPowerOff))
+        soc_.guestError(name(), "IDLE / POWER_OFF modes not modelled");
       bool pwmWas = gateOn(CLKCON_PWMTIMER);
       clkcon_ = value & 0x0007FFF0;
       if (pwmWas != gateOn(CLKCON_PWMTIMER)) soc_.pwm().clockGateChanged();
       return;
     }
-    case kClkslow: clkslow_ = value & 0xB7; return;
-    case kClkdivn: clkdivn_ = value & 3; return;
+    case kClkslow:
+      clkslow_ = value & 0xB7;
+      return;
+    case kClkdivn:
+      clkdivn_ = value & 3;
+      return;
   }
 }
 

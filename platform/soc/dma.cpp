@@ -47,9 +47,12 @@ void Dma::reset() {
 
 std::uint32_t Dma::unitBytes() const {
   switch ((dcon_ & DCON_DSZ_MASK) >> DCON_DSZ_SHIFT) {
-    case 1: return 2;
-    case 2: return 4;
-    default: return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -62,7 +65,8 @@ void Dma::serve() {
     std::uint32_t size = unitBytes();
     std::uint32_t value = 0;
     if (!(disrcc_ & DMA_LOC_APB) && currentSrc_ - SDRAM_PHYS_BASE < SDRAM_SIZE) {
-      for (std::uint32_t i = 0; i < size; ++i) value |= std::uint32_t(soc_.readMemoryByte(currentSrc_ + i)) << (8 * i);
+      for (std::uint32_t i = 0; i < size; ++i)
+        value |= std::uint32_t(soc_.readMemoryByte(currentSrc_ + i)) << (8 * i);
     } else {
       value = soc_.readLocked(currentSrc_ & ~3u) >> (8 * (currentSrc_ & 3));
     }
@@ -93,15 +97,24 @@ std::uint32_t Dma::read(std::uint32_t offset) {
     return 0;
   }
   switch (offset - kChannel1) {
-    case kDisrc: return disrc_;
-    case kDisrcc: return disrcc_;
-    case kDidst: return didst_;
-    case kDidstc: return didstc_;
-    case kDcon: return dcon_;
-    case kDstat: return (on_ && currentCount_ ? DSTAT_BUSY : 0) | (currentCount_ & DSTAT_TC_MASK);
-    case kDcsrc: return currentSrc_;
-    case kDcdst: return currentDst_;
-    case kDmasktrig: return on_ ? DMASKTRIG_ON : 0;
+    case kDisrc:
+      return disrc_;
+    case kDisrcc:
+      return disrcc_;
+    case kDidst:
+      return didst_;
+    case kDidstc:
+      return didstc_;
+    case kDcon:
+      return dcon_;
+    case kDstat:
+      return (on_ && currentCount_ ? DSTAT_BUSY : 0) | (currentCount_ & DSTAT_TC_MASK);
+    case kDcsrc:
+      return currentSrc_;
+    case kDcdst:
+      return currentDst_;
+    case kDmasktrig:
+      return on_ ? DMASKTRIG_ON : 0;
   }
   return 0;
 }
@@ -112,13 +125,23 @@ void Dma::write(std::uint32_t offset, std::uint32_t value) {
     return;
   }
   switch (offset - kChannel1) {
-    case kDisrc: disrc_ = value & 0x7FFFFFFF; return;
-    case kDisrcc: disrcc_ = value & 3; return;
-    case kDidst: didst_ = value & 0x7FFFFFFF; return;
-    case kDidstc: didstc_ = value & 3; return;
+    case kDisrc:
+      disrc_ = value & 0x7FFFFFFF;
+      return;
+    case kDisrcc:
+      disrcc_ = value & 3;
+      return;
+    case kDidst:
+      didst_ = value & 0x7FFFFFFF;
+      return;
+    case kDidstc:
+      didstc_ = value & 3;
+      return;
     case kDcon:
-      if (value & (DCON_TSZ_BURST | DCON_SERVMODE)) soc_.guestError(name(), "burst and whole-service transfers not modelled");
-      if ((value & DCON_SWHW_SEL) && ((value & DCON_HWSRCSEL_MASK) >> DCON_HWSRCSEL_SHIFT) != DCON_HWSRC1_SPI0)
+      if (value & (DCON_TSZ_BURST | DCON_SERVMODE))
+        soc_.guestError(name(), "burst and whole-service transfers not modelled");
+      if ((value & DCON_SWHW_SEL) &&
+          ((value & DCON_HWSRCSEL_MASK) >> DCON_HWSRCSEL_SHIFT) != DCON_HWSRC1_SPI0)
         soc_.guestError(name(), "request sources other than SPI0 not modelled");
       dcon_ = value;
       return;
@@ -140,8 +163,10 @@ void Dma::write(std::uint32_t offset, std::uint32_t value) {
         currentCount_ = dcon_ & DCON_TC_MASK;
         soc_.listener().dmaChannelStarted();
       }
-      if (on_ && !(dcon_ & DCON_SWHW_SEL) && (value & DMASKTRIG_SW_TRIG)) serve();
-      else requestChanged();
+      if (on_ && !(dcon_ & DCON_SWHW_SEL) && (value & DMASKTRIG_SW_TRIG))
+        serve();
+      else
+        requestChanged();
       return;
     }
   }

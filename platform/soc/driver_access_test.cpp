@@ -85,8 +85,8 @@ TEST_F(DriverAccessTest, BadMappingsFailAndStrayAccessesReadZero) {
     DWORD protect;
   };
   const Case cases[] = {
-      {0x12345678, PAGE_READWRITE | PAGE_NOCACHE},                              // no fixed mapping
-      {0x50000000 >> 8, PAGE_READWRITE | PAGE_NOCACHE | PAGE_PHYSICAL},         // block not modelled
+      {0x12345678, PAGE_READWRITE | PAGE_NOCACHE},                                 // no fixed mapping
+      {0x50000000 >> 8, PAGE_READWRITE | PAGE_NOCACHE | PAGE_PHYSICAL},            // block not modelled
       {(0x30020000 + 0x100) >> 8, PAGE_READWRITE | PAGE_NOCACHE | PAGE_PHYSICAL},  // SDRAM not page aligned
   };
   for (auto c : cases) {
@@ -157,7 +157,8 @@ TEST_F(DriverAccessTest, ManualClockWaitsForTheDriverToAcknowledgeEachStep) {
 }
 
 TEST(SocRealTime, TimeStandsStillUntilTheInterruptIsAcknowledged) {
-  Soc soc(SocOptions{.clock = ClockMode::RealTime, .speed = 1.0, .holdLimit = std::chrono::milliseconds(60000)});
+  Soc soc(
+      SocOptions{.clock = ClockMode::RealTime, .speed = 1.0, .holdLimit = std::chrono::milliseconds(60000)});
   soc.install();
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_TRUE(InterruptInitialize(SYSINTR_TIMER0, event, nullptr, 0));
@@ -169,7 +170,8 @@ TEST(SocRealTime, TimeStandsStillUntilTheInterruptIsAcknowledged) {
   EXPECT_EQ(soc.pwm().currentCount(0), 0u);
   InterruptDone(SYSINTR_TIMER0);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (soc.now() == firedAt && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (soc.now() == firedAt && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_GT(soc.now(), firedAt);
   ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);  // the next step comes
   InterruptDone(SYSINTR_TIMER0);
@@ -188,7 +190,8 @@ TEST(SocRealTime, ADriverThatNeverAcknowledgesDoesNotStopTimeForever) {
   ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
   SimTime firedAt = soc.now();
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (soc.now() == firedAt && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (soc.now() == firedAt && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_GT(soc.now(), firedAt);
   bool reported = false;
   for (auto& e : soc.guestErrors()) reported |= e.find("interrupt 39 not acknowledged") != std::string::npos;
@@ -240,8 +243,10 @@ TEST(SocRealTime, AdcConversionEndsAtItsOwnTimeAndRaisesItsInterrupt) {
     adc->rADCCON = ADCCON_PRSCEN | (255u << ADCCON_PRSCVL_SHIFT) | (1u << ADCCON_SEL_MUX_SHIFT);
     const SimTime startedAt = soc.now();
     adc->rADCCON |= ADCCON_ENABLE_START;
-    if (c.endsWithinTheStart) EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    else ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+    if (c.endsWithinTheStart)
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    else
+      ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
     EXPECT_NE(adc->rADCCON & ADCCON_ECFLG, 0u);
     EXPECT_EQ(adc->rADCDAT0 & 0x3FF, 512u);
     EXPECT_GE(soc.now() - startedAt, SimTime(25'600));

@@ -28,10 +28,8 @@ struct PortLayout {
   std::uint32_t conReset, upReset;
 };
 constexpr PortLayout kLayout[kPortCount] = {
-    {Port::A, 0x00, 23, 0x007FFFFF, 0},
-    {Port::D, 0x30, 16, 0x00000000, 0xF000},
-    {Port::E, 0x40, 16, 0x00000000, 0x0000},
-    {Port::G, 0x60, 16, 0x00000000, 0xF800},
+    {Port::A, 0x00, 23, 0x007FFFFF, 0},      {Port::D, 0x30, 16, 0x00000000, 0xF000},
+    {Port::E, 0x40, 16, 0x00000000, 0x0000}, {Port::G, 0x60, 16, 0x00000000, 0xF800},
     {Port::H, 0x70, 11, 0x00000000, 0x0000},
 };
 constexpr const char* kNames = "ADEGH";
@@ -67,9 +65,12 @@ std::uint32_t GpioPorts::pinLevels(Port port) const {
   for (unsigned line = 0; line < l.lines; ++line) {
     std::uint32_t bit = 1u << line;
     bool level;
-    if (isOutput(port, line)) level = p.dat & bit;
-    else if (p.driveMask & bit) level = p.driveLevels & bit;
-    else level = port != Port::A && !(p.up & bit);
+    if (isOutput(port, line))
+      level = p.dat & bit;
+    else if (p.driveMask & bit)
+      level = p.driveLevels & bit;
+    else
+      level = port != Port::A && !(p.up & bit);
     if (level) levels |= bit;
   }
   return levels;
@@ -82,8 +83,10 @@ std::uint32_t GpioPorts::readData(Port port) const {
   std::uint32_t value = 0;
   for (unsigned line = 0; line < l.lines; ++line) {
     std::uint32_t bit = 1u << line;
-    if (isOutput(port, line)) value |= p.dat & bit;
-    else if (isInput(port, line)) value |= pins & bit;
+    if (isOutput(port, line))
+      value |= p.dat & bit;
+    else if (isInput(port, line))
+      value |= pins & bit;
   }
   return value;
 }
@@ -119,12 +122,16 @@ std::uint32_t GpioPorts::read(std::uint32_t offset) {
 void GpioPorts::write(std::uint32_t offset, std::uint32_t value) {
   for (unsigned i = 0; i < kPortCount; ++i) {
     const PortLayout& l = kLayout[i];
-    std::uint32_t conMask = l.port == Port::A ? lineMask(l) : (l.lines == 16 ? 0xFFFFFFFF : (1u << (2 * l.lines)) - 1);
+    std::uint32_t conMask =
+        l.port == Port::A ? lineMask(l) : (l.lines == 16 ? 0xFFFFFFFF : (1u << (2 * l.lines)) - 1);
     std::uint32_t* reg = nullptr;
     std::uint32_t mask = 0;
-    if (offset == l.con) reg = &ports_[i].con, mask = conMask;
-    else if (offset == l.con + 4) reg = &ports_[i].dat, mask = lineMask(l);
-    else if (offset == l.con + 8 && l.port != Port::A) reg = &ports_[i].up, mask = lineMask(l);
+    if (offset == l.con)
+      reg = &ports_[i].con, mask = conMask;
+    else if (offset == l.con + 4)
+      reg = &ports_[i].dat, mask = lineMask(l);
+    else if (offset == l.con + 8 && l.port != Port::A)
+      reg = &ports_[i].up, mask = lineMask(l);
     if (!reg) continue;
     if (value & ~mask) {
       char text[80];

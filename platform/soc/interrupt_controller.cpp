@@ -76,8 +76,10 @@ bool InterruptController::sourcePendingUnmasked(unsigned source) const {
 }
 
 void InterruptController::maskSource(unsigned source, bool masked) {
-  if (masked) intmsk_ |= 1u << source;
-  else intmsk_ &= ~(1u << source);
+  if (masked)
+    intmsk_ |= 1u << source;
+  else
+    intmsk_ &= ~(1u << source);
   updateIrq();
 }
 
@@ -87,8 +89,10 @@ void InterruptController::clearSource(unsigned source) {
 }
 
 void InterruptController::maskSub(unsigned subSource, bool masked) {
-  if (masked) intsubmsk_ |= 1u << subSource;
-  else intsubmsk_ &= ~(1u << subSource);
+  if (masked)
+    intsubmsk_ |= 1u << subSource;
+  else
+    intsubmsk_ &= ~(1u << subSource);
   updateIrq();
 }
 
@@ -96,14 +100,22 @@ void InterruptController::clearSub(unsigned subSource) { subsrcpnd_ &= ~(1u << s
 
 std::uint32_t InterruptController::read(std::uint32_t offset) {
   switch (offset) {
-    case kSrcpnd: return srcpnd_;
-    case kIntmod: return intmod_;
-    case kIntmsk: return intmsk_;
-    case kPriority: return priority_;
-    case kIntpnd: return intpnd_;
-    case kIntoffset: return intoffset_;
-    case kSubsrcpnd: return subsrcpnd_;
-    case kIntsubmsk: return intsubmsk_;
+    case kSrcpnd:
+      return srcpnd_;
+    case kIntmod:
+      return intmod_;
+    case kIntmsk:
+      return intmsk_;
+    case kPriority:
+      return priority_;
+    case kIntpnd:
+      return intpnd_;
+    case kIntoffset:
+      return intoffset_;
+    case kSubsrcpnd:
+      return subsrcpnd_;
+    case kIntsubmsk:
+      return intsubmsk_;
   }
   return 0;
 }

@@ -17,14 +17,20 @@ using InterruptControllerTest = SocTest;
 
 TEST_F(InterruptControllerTest, MaskedSourcesStayInSourcePendingOnly) {
   EXPECT_EQ(read(kIntmsk), 0xFFFFFFFFu);
-  { std::lock_guard lock(soc_.mutex()); soc_.intc().raise(INT_TIMER2); }
+  {
+    std::lock_guard lock(soc_.mutex());
+    soc_.intc().raise(INT_TIMER2);
+  }
   EXPECT_EQ(read(kSrcpnd), 1u << INT_TIMER2);
   EXPECT_EQ(read(kIntpnd), 0u);
   write(kIntmsk, ~((1u << INT_TIMER2) | (1u << INT_TIMER0)));
   EXPECT_EQ(read(kIntpnd), 1u << INT_TIMER2);
   EXPECT_EQ(read(kIntoffset), INT_TIMER2);
   // A lower-numbered source wins the pending slot.
-  { std::lock_guard lock(soc_.mutex()); soc_.intc().raise(INT_TIMER0); }
+  {
+    std::lock_guard lock(soc_.mutex());
+    soc_.intc().raise(INT_TIMER0);
+  }
   EXPECT_EQ(read(kIntpnd), 1u << INT_TIMER0);
   EXPECT_EQ(read(kIntoffset), INT_TIMER0);
   // Write 1 to clear.
@@ -35,7 +41,10 @@ TEST_F(InterruptControllerTest, MaskedSourcesStayInSourcePendingOnly) {
 }
 
 TEST_F(InterruptControllerTest, AdcSubSourceFeedsSource31WhenUnmasked) {
-  { std::lock_guard lock(soc_.mutex()); soc_.intc().raiseSub(SUBINT_ADC); }
+  {
+    std::lock_guard lock(soc_.mutex());
+    soc_.intc().raiseSub(SUBINT_ADC);
+  }
   EXPECT_EQ(read(kSubsrcpnd), 1u << SUBINT_ADC);
   EXPECT_EQ(read(kSrcpnd), 0u);  // sub-source masked after reset
   write(kIntsubmsk, 0x7FF & ~(1u << SUBINT_ADC));

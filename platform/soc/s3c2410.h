@@ -93,12 +93,12 @@ struct DMAreg {
 inline constexpr std::uint32_t DMA_LOC_APB = 1u << 1;  // on the peripheral bus
 inline constexpr std::uint32_t DMA_INC_FIXED = 1u << 0;
 // DCON
-inline constexpr std::uint32_t DCON_DMD_HS = 1u << 31;      // handshake mode
+inline constexpr std::uint32_t DCON_DMD_HS = 1u << 31;  // handshake mode
 inline constexpr std::uint32_t DCON_SYNC = 1u << 30;
-inline constexpr std::uint32_t DCON_INT = 1u << 29;         // interrupt at terminal count
-inline constexpr std::uint32_t DCON_TSZ_BURST = 1u << 28;   // burst of 4 (else unit)
-inline constexpr std::uint32_t DCON_SERVMODE = 1u << 27;    // whole service (else single)
-inline constexpr std::uint32_t DCON_HWSRCSEL_SHIFT = 24;    // 3 bits
+inline constexpr std::uint32_t DCON_INT = 1u << 29;        // interrupt at terminal count
+inline constexpr std::uint32_t DCON_TSZ_BURST = 1u << 28;  // burst of 4 (else unit)
+inline constexpr std::uint32_t DCON_SERVMODE = 1u << 27;   // whole service (else single)
+inline constexpr std::uint32_t DCON_HWSRCSEL_SHIFT = 24;   // 3 bits
 inline constexpr std::uint32_t DCON_HWSRCSEL_MASK = 7u << 24;
 inline constexpr std::uint32_t DCON_HWSRC1_SPI0 = 3;        // channel 1: SPI0
 inline constexpr std::uint32_t DCON_SWHW_SEL = 1u << 23;    // hardware request

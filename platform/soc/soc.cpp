@@ -47,7 +47,7 @@ Soc::Soc(SocOptions options)
       dma_(*this) {
   if (options_.pclkHz == 0) options_.pclkHz = 50'000'000;
   if (!(options_.speed > 0)) options_.speed = 1.0;
-  placements_ = {{INTR_PHYS_BASE, &intc_}, {DMA_PHYS_BASE, &dma_}, {CLKPWR_PHYS_BASE, &clkpwr_},
+  placements_ = {{INTR_PHYS_BASE, &intc_}, {DMA_PHYS_BASE, &dma_},  {CLKPWR_PHYS_BASE, &clkpwr_},
                  {PWM_PHYS_BASE, &pwm_},   {IOP_PHYS_BASE, &gpio_}, {ADC_PHYS_BASE, &adc_},
                  {SPI_PHYS_BASE, &spi_}};
   reset();
@@ -190,7 +190,8 @@ std::uint8_t Soc::readMemoryByte(std::uint32_t physical) {
 
 bool Soc::isRegisterWindow(std::uint32_t physical, std::uint32_t size) const {
   for (auto& p : placements_) {
-    if (physical - p.base < kSectionSize && physical - p.base + std::uint64_t(size) <= kSectionSize) return true;
+    if (physical - p.base < kSectionSize && physical - p.base + std::uint64_t(size) <= kSectionSize)
+      return true;
   }
   return false;
 }
@@ -210,7 +211,8 @@ void Soc::unregisterTimer(EventTimer& timer) {
 void Soc::scheduleLocked(EventTimer& timer, SimTime when) {
   timer.deadline = std::max(when, now_);
   if (timer.waitedOut && busAccess_ && options_.clock == ClockMode::RealTime && held_ == 0 &&
-      double(timer.deadline - now_) / options_.speed <= double(std::chrono::nanoseconds(options_.inlineLimit).count())) {
+      double(timer.deadline - now_) / options_.speed <=
+          double(std::chrono::nanoseconds(options_.inlineLimit).count())) {
     inline_ = &timer;  // the bus access that scheduled it waits it out (finishInline)
     return;
   }
@@ -227,7 +229,8 @@ SimTime Soc::now() {
 
 SimTime Soc::targetLocked() const {
   if (options_.clock == ClockMode::Manual || held_ != 0) return now_;
-  auto elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - baseHost_).count();
+  auto elapsed =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - baseHost_).count();
   double target = double(baseSim_) + elapsed * options_.speed;
   return std::max<SimTime>(now_, SimTime(std::max(0.0, target)));
 }
@@ -284,8 +287,10 @@ void Soc::clockThread() {
     bool lazyPending = false;
     for (EventTimer* t : timers_) {
       if (t->deadline == kNever) continue;
-      if (t->lazy) lazyPending = true;
-      else next = std::min(next, t->deadline);
+      if (t->lazy)
+        lazyPending = true;
+      else
+        next = std::min(next, t->deadline);
     }
     auto wakeAt = host + std::chrono::milliseconds(lazyPending ? 2 : 200);
     if (next != kNever) {
@@ -465,7 +470,9 @@ bool CurrentSocHasWindow(std::uint32_t physical, std::uint32_t size) {
 
 namespace ce {
 
-BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) { return soc::CurrentSocBind(sysIntr, event); }
+BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) {
+  return soc::CurrentSocBind(sysIntr, event);
+}
 void InterruptDone(DWORD sysIntr) { soc::CurrentSocInterruptDone(sysIntr); }
 void InterruptDisable(DWORD sysIntr) { soc::CurrentSocInterruptDisable(sysIntr); }
 void BeginRegisterBurst() { soc::CurrentSocBeginBurst(); }

@@ -166,7 +166,7 @@ class Soc {
   std::chrono::steady_clock::time_point baseHost_;
   unsigned held_ = 0;
   std::vector<EventTimer*> timers_;
-  bool busAccess_ = false;         // a driver's read32/write32 is under way
+  bool busAccess_ = false;        // a driver's read32/write32 is under way
   EventTimer* inline_ = nullptr;  // a waited-out event that access scheduled
   std::array<Binding, 4> bindings_;
 

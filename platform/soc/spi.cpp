@@ -99,22 +99,33 @@ void Spi::byteDone() {
 
 std::uint32_t Spi::read(std::uint32_t offset) {
   switch (offset) {
-    case kSpcon0: return spcon0_;
+    case kSpcon0:
+      return spcon0_;
     case kSpsta0: {
       std::uint32_t value = spsta0_;
       spsta0_ &= ~(SPSTA_DCOL | SPSTA_MULF);  // cleared by reading
       return value;
     }
-    case kSppin0: return sppin0_;
-    case kSppre0: return sppre0_;
-    case kSptdat0: return sptdat0_;
-    case kSprdat0: return sprdat0_;
-    case kSpcon1: return spcon1_;
-    case kSpsta1: return SPSTA_REDY;
-    case kSppin1: return sppin1_;
-    case kSppre1: return sppre1_;
-    case kSptdat1: return sptdat1_;
-    case kSprdat1: return 0xFF;
+    case kSppin0:
+      return sppin0_;
+    case kSppre0:
+      return sppre0_;
+    case kSptdat0:
+      return sptdat0_;
+    case kSprdat0:
+      return sprdat0_;
+    case kSpcon1:
+      return spcon1_;
+    case kSpsta1:
+      return SPSTA_REDY;
+    case kSppin1:
+      return sppin1_;
+    case kSppre1:
+      return sppre1_;
+    case kSptdat1:
+      return sptdat1_;
+    case kSprdat1:
+      return 0xFF;
   }
   soc_.guestError(name(), "read of a reserved register");
   return 0;
@@ -130,15 +141,25 @@ void Spi::write(std::uint32_t offset, std::uint32_t value) {
       }
       updateIrq();
       return;
-    case kSppin0: sppin0_ = value & 0x07; return;
-    case kSppre0: sppre0_ = value & 0xFF; return;
+    case kSppin0:
+      sppin0_ = value & 0x07;
+      return;
+    case kSppre0:
+      sppre0_ = value & 0xFF;
+      return;
     case kSptdat0:
       transmit(value);
       soc_.dma().requestChanged();
       return;
-    case kSpcon1: spcon1_ = value & 0x7F; return;
-    case kSppin1: sppin1_ = value & 0x07; return;
-    case kSppre1: sppre1_ = value & 0xFF; return;
+    case kSpcon1:
+      spcon1_ = value & 0x7F;
+      return;
+    case kSppin1:
+      sppin1_ = value & 0x07;
+      return;
+    case kSppre1:
+      sppre1_ = value & 0xFF;
+      return;
     case kSptdat1:
       sptdat1_ = value & 0xFF;
       soc_.guestError(name(), "SPI channel 1 is not wired: byte dropped");

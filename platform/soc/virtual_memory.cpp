@@ -65,7 +65,8 @@ bool fixedToPhysical(std::uint32_t va, std::uint32_t& physical) {
 }
 
 bool inSdram(std::uint32_t physical, std::uint32_t size) {
-  return physical - SDRAM_PHYS_BASE < SDRAM_SIZE && physical - SDRAM_PHYS_BASE + std::uint64_t(size) <= SDRAM_SIZE;
+  return physical - SDRAM_PHYS_BASE < SDRAM_SIZE &&
+         physical - SDRAM_PHYS_BASE + std::uint64_t(size) <= SDRAM_SIZE;
 }
 
 // Reports a bad register access once per address.
@@ -137,8 +138,9 @@ BOOL VirtualCopy(LPVOID dest, LPVOID source, DWORD size, DWORD protect) {
   auto d = reinterpret_cast<std::uintptr_t>(dest);
   std::uint32_t physical = 0;
   auto s = reinterpret_cast<std::uintptr_t>(source);
-  bool sourceOk = (protect & PAGE_PHYSICAL) ? (s <= 0xFFFFFF && (physical = std::uint32_t(s << 8), true))
-                                            : (s <= 0xFFFFFFFFu && fixedToPhysical(std::uint32_t(s), physical));
+  bool sourceOk = (protect & PAGE_PHYSICAL)
+                      ? (s <= 0xFFFFFF && (physical = std::uint32_t(s << 8), true))
+                      : (s <= 0xFFFFFFFFu && fixedToPhysical(std::uint32_t(s), physical));
   std::unique_lock lock(g_mutex);
   auto r = std::find_if(g_reservations.begin(), g_reservations.end(),
                         [&](const Reservation& r) { return d >= r.begin && d + size <= r.begin + r.size; });
@@ -180,7 +182,8 @@ BOOL VirtualFree(LPVOID address, DWORD size, DWORD freeType) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::erase_if(g_ioViews, [&](const IoView& v) { return v.begin >= r->begin && v.begin < r->begin + r->size; });
+  std::erase_if(g_ioViews,
+                [&](const IoView& v) { return v.begin >= r->begin && v.begin < r->begin + r->size; });
   munmap(address, r->size);
   g_reservations.erase(r);
   return TRUE;
@@ -201,7 +204,8 @@ void* FixedMapping(std::uint32_t virtualAddress) {
   for (auto& [virt, host] : g_fixedSections) {
     if (virt == section) return static_cast<std::uint8_t*>(host) + (virtualAddress - section);
   }
-  void* host = mmap(nullptr, kSection, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* host =
+      mmap(nullptr, kSection, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (host == MAP_FAILED) return nullptr;
   g_fixedSections.emplace_back(section, host);
   auto begin = reinterpret_cast<std::uintptr_t>(host);

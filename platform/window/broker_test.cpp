@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +52,8 @@ class BrokerTest : public ::testing::Test {
     RegisterClassW(&wc);
   }
   void SetUp() override {
-    tester = CreateWindowExW(0, u"TESTER", u"TESTER", WS_VISIBLE, 0, 0, 128, 64, nullptr, nullptr, nullptr, nullptr);
+    tester = CreateWindowExW(0, u"TESTER", u"TESTER", WS_VISIBLE, 0, 0, 128, 64, nullptr, nullptr, nullptr,
+                             nullptr);
     ASSERT_NE(tester, nullptr);
   }
   void TearDown() override { DestroyWindow(tester); }
@@ -65,7 +66,8 @@ class BrokerTest : public ::testing::Test {
   std::vector<LRESULT> Records(HWND peer, LRESULT count) {
     std::vector<LRESULT> records;
     if (!WaitFor([&] { return SendMessageW(peer, kRecordCount, 0, 0) >= count; })) return records;
-    for (LRESULT i = 0; i < count; ++i) records.push_back(SendMessageW(peer, kRecordAt, static_cast<WPARAM>(i), 0));
+    for (LRESULT i = 0; i < count; ++i)
+      records.push_back(SendMessageW(peer, kRecordAt, static_cast<WPARAM>(i), 0));
     return records;
   }
   HWND tester = nullptr;
@@ -114,7 +116,8 @@ TEST_F(BrokerTest, PostedMessagesAndTypedKeysArriveInOrder) {
   auto keys = host::ParseTypedKeys("MENU{Enter}", &error);
   ASSERT_TRUE(keys);
   ASSERT_TRUE(host::TypeKeysInto(TestDevice::Get().RunFolder(), u"PEER2", *keys, &error)) << error;
-  EXPECT_EQ(Records(w, 10), (std::vector<LRESULT>{11, 22, 33, 44, 55, 0x1004D, 0x10045, 0x1004E, 0x10055, 0x1000D}));
+  EXPECT_EQ(Records(w, 10),
+            (std::vector<LRESULT>{11, 22, 33, 44, 55, 0x1004D, 0x10045, 0x1004E, 0x10055, 0x1000D}));
 }
 
 TEST_F(BrokerTest, HostCommandsPostByNameAndSayWhatIsMissing) {
@@ -122,13 +125,15 @@ TEST_F(BrokerTest, HostCommandsPostByNameAndSayWhatIsMissing) {
   HWND w = peer.Window();
   ASSERT_NE(w, nullptr);
   std::string error;
-  ASSERT_TRUE(host::PostToNamedWindow(TestDevice::Get().RunFolder(), u"KSPOOLER", kRecord, 600, 0, &error)) << error;
+  ASSERT_TRUE(host::PostToNamedWindow(TestDevice::Get().RunFolder(), u"KSPOOLER", kRecord, 600, 0, &error))
+      << error;
   ASSERT_TRUE(host::PostToNamedWindow(TestDevice::Get().RunFolder(), u"peer", kRecord, 601, 0, &error))
       << "by class when no title matches: " << error;
   EXPECT_EQ(Records(w, 2), (std::vector<LRESULT>{600, 601}));
   EXPECT_FALSE(host::PostToNamedWindow(TestDevice::Get().RunFolder(), u"NOBODY", WM_CLOSE, 0, 0, &error));
   EXPECT_EQ(error, "the device has no window named \"NOBODY\"");
-  EXPECT_FALSE(host::PostToNamedWindow(TestDevice::Get().Root() + "/nowhere", u"KSPOOLER", WM_CLOSE, 0, 0, &error));
+  EXPECT_FALSE(
+      host::PostToNamedWindow(TestDevice::Get().Root() + "/nowhere", u"KSPOOLER", WM_CLOSE, 0, 0, &error));
   EXPECT_NE(error.find("no device runs at"), std::string::npos) << error;
   std::vector<host::BrokerWindowInfo> windows;
   ASSERT_TRUE(host::ListDeviceWindows(TestDevice::Get().RunFolder(), &windows, &error)) << error;
@@ -183,7 +188,9 @@ TEST_F(BrokerTest, TheWalkFromTheDesktopMeetsEveryProcesssTopLevelWindows) {
     GetWindowTextW(h, title, 257);
     titles.emplace_back(title);
   }
-  auto at = [&](const std::u16string& t) { return std::find(titles.begin(), titles.end(), t) - titles.begin(); };
+  auto at = [&](const std::u16string& t) {
+    return std::find(titles.begin(), titles.end(), t) - titles.begin();
+  };
   ASSERT_LT(at(u"KSPOOLER"), static_cast<long>(titles.size()));
   ASSERT_LT(at(u"TESTER"), static_cast<long>(titles.size()));
   EXPECT_LT(at(u"KSPOOLER"), at(u"TESTER")) << "the newer window is in front";
@@ -213,7 +220,6 @@ TEST_F(BrokerTest, HardDiskAppearingOrChangingSendsDeviceChangeToEveryTopLevelWi
   EXPECT_TRUE(WaitFor([&] { return SendMessageW(w, kDeviceChanges, 0, 0) > before; }));
 }
 
-
 TEST_F(BrokerTest, DamagedFramesAreRefusedAndTheBrokerServesOn) {
   int fd = wire::ConnectToBroker(TestDevice::Get().RunFolder());
   ASSERT_GE(fd, 0);
@@ -241,7 +247,8 @@ TEST_F(BrokerTest, DamagedFramesAreRefusedAndTheBrokerServesOn) {
   for (int i = 0; i < 2000; ++i) {
     std::vector<std::uint8_t> junk(random() % 64);
     for (auto& b : junk) b = static_cast<std::uint8_t>(random());
-    if (junk.size() >= 4 && i % 2) junk[0] = static_cast<std::uint8_t>(1 + random() % 20), junk[1] = junk[2] = junk[3] = 0;
+    if (junk.size() >= 4 && i % 2)
+      junk[0] = static_cast<std::uint8_t>(1 + random() % 20), junk[1] = junk[2] = junk[3] = 0;
     if (junk.empty()) continue;
     if (!sendRaw(junk)) break;
   }

@@ -17,27 +17,27 @@ namespace ce::wire {
 
 enum class Kind : std::uint32_t {
   // process → broker, answered by Reply with the same request number
-  Hello = 1,       // pid, program name
-  Create,          // class, title, style, exStyle, x, y, cx, cy, parent → handle
-  Destroy,         // handle → status
-  SetVisible,      // handle, flag → status, previous
-  SetEnabled,      // handle, flag → status, previous
-  SetPos,          // handle, insertAfter, x, y, cx, cy, flags → status
-  SetText,         // handle, text → status
-  Query,           // handle → status, WindowRecord fields
-  Find,            // hasClass, class, hasTitle, title → handle
-  Relative,        // handle, command → handle
-  Foreground,      // → handle
-  Activate,        // handle → status (brings a top-level window to the front)
-  Post,            // handle, message, wParam, lParam → status
-  Send,            // handle, message, wParam, lParam → (later) status, result
-  PostNamed,       // name, message, wParam, lParam → status, handle
-  TypeKeys,        // name (empty: the foreground window), count, keys → status, handle
-  List,            // → count, records
+  Hello = 1,   // pid, program name
+  Create,      // class, title, style, exStyle, x, y, cx, cy, parent → handle
+  Destroy,     // handle → status
+  SetVisible,  // handle, flag → status, previous
+  SetEnabled,  // handle, flag → status, previous
+  SetPos,      // handle, insertAfter, x, y, cx, cy, flags → status
+  SetText,     // handle, text → status
+  Query,       // handle → status, WindowRecord fields
+  Find,        // hasClass, class, hasTitle, title → handle
+  Relative,    // handle, command → handle
+  Foreground,  // → handle
+  Activate,    // handle → status (brings a top-level window to the front)
+  Post,        // handle, message, wParam, lParam → status
+  Send,        // handle, message, wParam, lParam → (later) status, result
+  PostNamed,   // name, message, wParam, lParam → status, handle
+  TypeKeys,    // name (empty: the foreground window), count, keys → status, handle
+  List,        // → count, records
   // broker → process
-  Reply = 100,     // request number of the request; fields of the answer
-  DeliverPost,     // handle, message, wParam, lParam
-  DeliverSend,     // token (0: no answer wanted), handle, message, wParam, lParam
+  Reply = 100,  // request number of the request; fields of the answer
+  DeliverPost,  // handle, message, wParam, lParam
+  DeliverSend,  // token (0: no answer wanted), handle, message, wParam, lParam
   // process → broker, no answer
   SendDone = 200,  // token, result
 };
@@ -45,9 +45,9 @@ enum class Kind : std::uint32_t {
 // Status of an answer.
 enum class Status : std::uint32_t {
   Ok = 0,
-  NoWindow = 1,     // the handle names no window (or it went away)
-  BadRequest = 2,   // malformed fields
-  NotFound = 3,     // no window of that name
+  NoWindow = 1,    // the handle names no window (or it went away)
+  BadRequest = 2,  // malformed fields
+  NotFound = 3,    // no window of that name
 };
 
 inline constexpr std::size_t kMaxFrame = 64 * 1024;

@@ -38,9 +38,12 @@ BOOL GetCursorPos(POINT* point) {
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: return host::kScreenWidth;
-    case SM_CYSCREEN: return host::kScreenHeight;
-    default: return 0;
+    case SM_CXSCREEN:
+      return host::kScreenWidth;
+    case SM_CYSCREEN:
+      return host::kScreenHeight;
+    default:
+      return 0;
   }
 }
 

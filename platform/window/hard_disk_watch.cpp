@@ -27,10 +27,10 @@ bool IsMediumName(const char* name) {
   return true;
 }
 
-constexpr std::uint32_t kStoreEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE_SELF |
-                                       IN_MOVE_SELF | IN_ONLYDIR;
-constexpr std::uint32_t kMediumEvents = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
-                                        IN_ATTRIB | IN_ONLYDIR;
+constexpr std::uint32_t kStoreEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kMediumEvents =
+    IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR;
 
 }  // namespace
 

@@ -21,7 +21,8 @@ namespace {
 constexpr int kAnswerTimeoutMs = 5000;
 
 // One request on a connection of its own; the answer's frame, or false.
-bool Ask(const std::string& runFolder, const Writer& request, std::vector<std::uint8_t>* answer, std::string* error) {
+bool Ask(const std::string& runFolder, const Writer& request, std::vector<std::uint8_t>* answer,
+         std::string* error) {
   int fd = wire::ConnectToBroker(runFolder);
   if (fd < 0) {
     if (error) *error = "no device runs at " + runFolder + " (" + std::strerror(errno) + ")";
@@ -48,7 +49,8 @@ bool Ask(const std::string& runFolder, const Writer& request, std::vector<std::u
   return false;
 }
 
-bool Named(const std::string& runFolder, const Writer& request, const std::u16string& name, std::string* error) {
+bool Named(const std::string& runFolder, const Writer& request, const std::u16string& name,
+           std::string* error) {
   std::vector<std::uint8_t> answer;
   if (!Ask(runFolder, request, &answer, error)) return false;
   Reader in(answer.data(), answer.size());
@@ -84,7 +86,8 @@ bool TypeKeysInto(const std::string& runFolder, const std::u16string& name, cons
   return Named(runFolder, request, name, error);
 }
 
-bool ListDeviceWindows(const std::string& runFolder, std::vector<BrokerWindowInfo>* windows, std::string* error) {
+bool ListDeviceWindows(const std::string& runFolder, std::vector<BrokerWindowInfo>* windows,
+                       std::string* error) {
   Writer request(Kind::List, 1);
   std::vector<std::uint8_t> answer;
   if (!Ask(runFolder, request, &answer, error)) return false;

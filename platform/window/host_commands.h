@@ -25,6 +25,7 @@ bool TypeKeysInto(const std::string& runFolder, const std::u16string& name, cons
                   std::string* error);
 
 // The device's windows in z-order.
-bool ListDeviceWindows(const std::string& runFolder, std::vector<BrokerWindowInfo>* windows, std::string* error);
+bool ListDeviceWindows(const std::string& runFolder, std::vector<BrokerWindowInfo>* windows,
+                       std::string* error);
 
 }  // namespace ce::host

@@ -33,12 +33,18 @@ thread_local std::map<HWND, BoxState*> t_boxes;
 
 std::vector<int> ButtonsOf(UINT type) {
   switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-    default: return {IDOK};
+    case MB_OKCANCEL:
+      return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+      return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+      return {IDRETRY, IDCANCEL};
+    default:
+      return {IDOK};
   }
 }
 
@@ -121,8 +127,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   const int x = (host::kScreenWidth - kBoxWidth) / 2;
   const int y = (host::kScreenHeight - kBoxHeight) / 2;
   HWND box = CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME, kBoxClass, state.content.caption.c_str(),
-                             WS_POPUP | WS_VISIBLE | WS_CAPTION, x, y, kBoxWidth, kBoxHeight, nullptr, nullptr,
-                             nullptr, nullptr);
+                             WS_POPUP | WS_VISIBLE | WS_CAPTION, x, y, kBoxWidth, kBoxHeight, nullptr,
+                             nullptr, nullptr, nullptr);
   if (!box) return 0;
   (void)owner;  // the box is modal for the calling thread; the owner stays as it is
   t_boxes[box] = &state;

@@ -141,9 +141,9 @@ Next NextMessage(MSG* out, HWND filter, UINT low, UINT high, bool remove, bool w
 
 // Delivers a message to a window of another thread of this process and
 // waits for its result; false on timeout.
-bool SendToLocalThread(WindowSystem& sys, const std::shared_ptr<ThreadQueue>& q, std::unique_lock<std::mutex>& lock,
-                       LocalWindow& target, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeout,
-                       LRESULT* result) {
+bool SendToLocalThread(WindowSystem& sys, const std::shared_ptr<ThreadQueue>& q,
+                       std::unique_lock<std::mutex>& lock, LocalWindow& target, UINT message, WPARAM wParam,
+                       LPARAM lParam, UINT flags, DWORD timeout, LRESULT* result) {
   auto slot = std::make_shared<LocalSend>();
   slot->sender = q;
   IncomingSend item;
@@ -193,7 +193,8 @@ bool SendToLocalThread(WindowSystem& sys, const std::shared_ptr<ThreadQueue>& q,
   }
 }
 
-bool SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeout, LRESULT* result) {
+bool SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeout,
+              LRESULT* result) {
   *result = 0;
   if (hwnd == HWND_BROADCAST) {
     // Every top-level window gets it; nobody's result is waited for.
@@ -237,15 +238,24 @@ WCHAR CharacterOf(WPARAM key) {
   if (key >= 'A' && key <= 'Z') return static_cast<WCHAR>(key - 'A' + 'a');
   if (key >= '0' && key <= '9') return static_cast<WCHAR>(key);
   switch (key) {
-    case VK_SPACE: return u' ';
-    case VK_RETURN: return u'\r';
-    case VK_BACK: return u'\b';
-    case VK_TAB: return u'\t';
-    case VK_ESCAPE: return 0x1B;
-    case VK_OEM_PERIOD: return u'.';
-    case VK_OEM_COMMA: return u',';
-    case VK_OEM_MINUS: return u'-';
-    default: return 0;
+    case VK_SPACE:
+      return u' ';
+    case VK_RETURN:
+      return u'\r';
+    case VK_BACK:
+      return u'\b';
+    case VK_TAB:
+      return u'\t';
+    case VK_ESCAPE:
+      return 0x1B;
+    case VK_OEM_PERIOD:
+      return u'.';
+    case VK_OEM_COMMA:
+      return u',';
+    case VK_OEM_MINUS:
+      return u'-';
+    default:
+      return 0;
   }
 }
 
@@ -264,7 +274,8 @@ BOOL PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return NextMessage(message, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false) != Next::None;
+  return NextMessage(message, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false) !=
+         Next::None;
 }
 
 BOOL WaitMessage() {
@@ -397,7 +408,8 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                             DWORD_PTR* result) {
   LRESULT value = 0;
-  bool done = SendCore(window, message, wParam, lParam, flags, timeout == INFINITE ? INFINITE - 1 : timeout, &value);
+  bool done =
+      SendCore(window, message, wParam, lParam, flags, timeout == INFINITE ? INFINITE - 1 : timeout, &value);
   if (result) *result = done ? static_cast<DWORD_PTR>(value) : 0;
   return done ? TRUE : FALSE;
 }

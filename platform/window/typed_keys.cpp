@@ -14,11 +14,11 @@ struct Named {
 };
 
 constexpr Named kNamedKeys[] = {
-    {"enter", VK_RETURN},   {"return", VK_RETURN}, {"esc", VK_ESCAPE},     {"escape", VK_ESCAPE},
-    {"up", VK_UP},          {"down", VK_DOWN},     {"left", VK_LEFT},      {"right", VK_RIGHT},
-    {"backspace", VK_BACK}, {"bs", VK_BACK},       {"tab", VK_TAB},        {"space", VK_SPACE},
-    {"home", VK_HOME},      {"end", VK_END},       {"pageup", VK_PRIOR},   {"pagedown", VK_NEXT},
-    {"insert", VK_INSERT},  {"delete", VK_DELETE}, {"del", VK_DELETE},     {"shift", VK_SHIFT},
+    {"enter", VK_RETURN},   {"return", VK_RETURN}, {"esc", VK_ESCAPE},   {"escape", VK_ESCAPE},
+    {"up", VK_UP},          {"down", VK_DOWN},     {"left", VK_LEFT},    {"right", VK_RIGHT},
+    {"backspace", VK_BACK}, {"bs", VK_BACK},       {"tab", VK_TAB},      {"space", VK_SPACE},
+    {"home", VK_HOME},      {"end", VK_END},       {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT},
+    {"insert", VK_INSERT},  {"delete", VK_DELETE}, {"del", VK_DELETE},   {"shift", VK_SHIFT},
     {"ctrl", VK_CONTROL},   {"alt", VK_MENU},
 };
 
@@ -32,16 +32,26 @@ BYTE CharacterKey(char c) {
   if (c >= 'a' && c <= 'z') return static_cast<BYTE>(c - 'a' + 'A');
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return static_cast<BYTE>(c);
   switch (c) {
-    case ' ': return VK_SPACE;
-    case '.': return VK_OEM_PERIOD;
-    case ',': return VK_OEM_COMMA;
-    case '-': return VK_OEM_MINUS;
-    case '/': return VK_OEM_2;
-    case ';': return VK_OEM_1;
-    case '=': return VK_OEM_PLUS;
-    case '\n': return VK_RETURN;
-    case '\t': return VK_TAB;
-    default: return 0;
+    case ' ':
+      return VK_SPACE;
+    case '.':
+      return VK_OEM_PERIOD;
+    case ',':
+      return VK_OEM_COMMA;
+    case '-':
+      return VK_OEM_MINUS;
+    case '/':
+      return VK_OEM_2;
+    case ';':
+      return VK_OEM_1;
+    case '=':
+      return VK_OEM_PLUS;
+    case '\n':
+      return VK_RETURN;
+    case '\t':
+      return VK_TAB;
+    default:
+      return 0;
   }
 }
 

@@ -21,15 +21,16 @@ TEST_P(TypedKeys, BecomeTheirVirtualKeyCodes) {
   EXPECT_EQ(*keys, GetParam().keys);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TypedKeys,
-    ::testing::Values(Case{"MENU", {'M', 'E', 'N', 'U'}},
-                      Case{"menu", {'M', 'E', 'N', 'U'}},  // no shift: letters are their key
-                      Case{"192.168.0.1", {'1', '9', '2', VK_OEM_PERIOD, '1', '6', '8', VK_OEM_PERIOD, '0',
-                                           VK_OEM_PERIOD, '1'}},
-                      Case{"{Enter}{esc}{UP}{Down}{F11}{Backspace}", {VK_RETURN, VK_ESCAPE, VK_UP, VK_DOWN, VK_F11,
-                                                                      VK_BACK}},
-                      Case{"1{bs}2 ", {'1', VK_BACK, '2', VK_SPACE}}, Case{"", {}}));
+INSTANTIATE_TEST_SUITE_P(Texts, TypedKeys,
+                         ::testing::Values(Case{"MENU", {'M', 'E', 'N', 'U'}},
+                                           Case{"menu",
+                                                {'M', 'E', 'N', 'U'}},  // no shift: letters are their key
+                                           Case{"192.168.0.1",
+                                                {'1', '9', '2', VK_OEM_PERIOD, '1', '6', '8', VK_OEM_PERIOD,
+                                                 '0', VK_OEM_PERIOD, '1'}},
+                                           Case{"{Enter}{esc}{UP}{Down}{F11}{Backspace}",
+                                                {VK_RETURN, VK_ESCAPE, VK_UP, VK_DOWN, VK_F11, VK_BACK}},
+                                           Case{"1{bs}2 ", {'1', VK_BACK, '2', VK_SPACE}}, Case{"", {}}));
 
 TEST(TypedKeysErrors, NameTheFirstBadPiece) {
   struct Bad {

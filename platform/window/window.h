@@ -189,8 +189,8 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // As SendMessageW, but gives up after `timeout` ms: returns 0 with
 // ERROR_TIMEOUT (the message may still be handled later). On success
 // returns nonzero and stores the result in *result.
-LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                            UINT timeout, DWORD_PTR* result);
+LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result);
 // True while the calling thread handles a message sent by another thread.
 BOOL InSendMessage();
 

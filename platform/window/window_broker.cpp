@@ -8,8 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -398,7 +398,8 @@ void WindowBroker::State::Handle(Connection& c, Reader& in) {
       std::uint32_t front = table.Foreground();
       const WindowRecord* target = table.Get(h);
       const WindowRecord* box = table.Get(front);
-      if (target && box && front != h && box->owner == target->owner && box->className == kMessageBoxClass) h = front;
+      if (target && box && front != h && box->owner == target->owner && box->className == kMessageBoxClass)
+        h = front;
       if (h) {
         for (std::uint32_t key : keys) {
           DeliverPost(h, WM_KEYDOWN, key, 0x00000001);
@@ -549,7 +550,8 @@ void WindowBroker::State::Run() {
   }
 }
 
-WindowBroker::Started WindowBroker::Start(const std::string& runFolder, const std::string& objectStoreFolder) {
+WindowBroker::Started WindowBroker::Start(const std::string& runFolder,
+                                          const std::string& objectStoreFolder) {
   auto state = std::make_unique<State>();
   state->runFolder = runFolder;
   state->socketPath = wire::SocketPath(runFolder);
@@ -583,7 +585,8 @@ WindowBroker::Started WindowBroker::Start(const std::string& runFolder, const st
   }
   if (::listen(state->listenFd, 64) != 0) return fail(ErrnoText("cannot listen on " + state->socketPath));
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(ErrnoText("cannot make the broker's wake pipe"));
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return fail(ErrnoText("cannot make the broker's wake pipe"));
   state->wakeRead = pipeFds[0];
   state->wakeWrite = pipeFds[1];
 

@@ -56,9 +56,12 @@ class NoCancel {
 std::u16string FoldName(const std::u16string& name) {
   std::u16string out = name;
   for (char16_t& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 0x20);
-    else if (c >= 0x0410 && c <= 0x042F) c = static_cast<char16_t>(c + 0x20);
-    else if (c >= 0x0400 && c <= 0x040F) c = static_cast<char16_t>(c + 0x50);
+    if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c + 0x20);
+    else if (c >= 0x0410 && c <= 0x042F)
+      c = static_cast<char16_t>(c + 0x20);
+    else if (c >= 0x0400 && c <= 0x040F)
+      c = static_cast<char16_t>(c + 0x50);
   }
   return out;
 }
@@ -157,9 +160,9 @@ Answer WindowSystem::Request(const Writer& frame, DWORD timeoutMs, bool handleSe
     return answer;
   }
   const auto& bytes = frame.Bytes();
-  const std::uint32_t id = static_cast<std::uint32_t>(bytes[4]) | (static_cast<std::uint32_t>(bytes[5]) << 8) |
-                           (static_cast<std::uint32_t>(bytes[6]) << 16) |
-                           (static_cast<std::uint32_t>(bytes[7]) << 24);
+  const std::uint32_t id =
+      static_cast<std::uint32_t>(bytes[4]) | (static_cast<std::uint32_t>(bytes[5]) << 8) |
+      (static_cast<std::uint32_t>(bytes[6]) << 16) | (static_cast<std::uint32_t>(bytes[7]) << 24);
   {
     std::lock_guard lock(mu);
     pending_[id] = queue;
@@ -183,8 +186,8 @@ Answer WindowSystem::Request(const Writer& frame, DWORD timeoutMs, bool handleSe
       return answer;
     }
   }
-  const auto deadline = timeoutMs == INFINITE ? Clock::time_point::max()
-                                              : Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline =
+      timeoutMs == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     {
       std::unique_lock lock(mu);
@@ -210,7 +213,9 @@ Answer WindowSystem::Request(const Writer& frame, DWORD timeoutMs, bool handleSe
         SetLastError(ERROR_TIMEOUT);
         return answer;
       }
-      wait = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+      wait =
+          static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
+          1;
     }
     Wait(*queue, wait);
   }

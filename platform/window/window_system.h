@@ -42,7 +42,7 @@ struct IncomingSend {
   UINT message = 0;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
-  std::uint32_t remoteToken = 0;      // sent by another process (0: no answer wanted)
+  std::uint32_t remoteToken = 0;     // sent by another process (0: no answer wanted)
   std::shared_ptr<LocalSend> local;  // sent by another thread of this process
 };
 
@@ -169,7 +169,9 @@ class WindowSystem {
 };
 
 std::u16string FoldName(const std::u16string& name);
-inline HWND ToHwnd(std::uint32_t handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
+inline HWND ToHwnd(std::uint32_t handle) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
+}
 inline std::uint32_t FromHwnd(HWND window) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
 }

@@ -50,7 +50,8 @@ class WindowTable {
 
   // SetWindowPos. `insertAfter` is the caller's HWND value: 0 top, 1 bottom,
   // -1 topmost, -2 no longer topmost, else a sibling to go behind.
-  bool SetPos(std::uint32_t handle, std::int64_t insertAfter, int x, int y, int cx, int cy, std::uint32_t flags);
+  bool SetPos(std::uint32_t handle, std::int64_t insertAfter, int x, int y, int cx, int cy,
+              std::uint32_t flags);
   bool SetVisible(std::uint32_t handle, bool visible, bool* wasVisible);
   bool SetEnabled(std::uint32_t handle, bool enabled, bool* wasEnabled);
   // Visible when the window and every parent carry WS_VISIBLE.

@@ -15,8 +15,8 @@ class WindowTableTest : public ::testing::Test {
     table.SetDesktop(desktop);
     taskbar = Add(u"HHTaskBar", u"HHTaskBar", 0, WS_EX_TOPMOST);
   }
-  std::uint32_t Add(const char16_t* cls, const char16_t* title, std::uint32_t owner, std::uint32_t exStyle = 0,
-                    std::uint32_t parent = 0) {
+  std::uint32_t Add(const char16_t* cls, const char16_t* title, std::uint32_t owner,
+                    std::uint32_t exStyle = 0, std::uint32_t parent = 0) {
     WindowRecord r;
     r.className = cls;
     r.title = title;

@@ -93,7 +93,8 @@ TEST_F(WindowTest, CreateFailsCleanlyForRefusalsAndBadArguments) {
   HWND refused = CreateWindowExW(0, u"REFUSER", u"No", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(refused, nullptr);
   EXPECT_EQ(FindWindowW(u"REFUSER", nullptr), nullptr) << "a refused window does not stay behind";
-  EXPECT_EQ(CreateWindowExW(0, u"NO SUCH CLASS", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateWindowExW(0, u"NO SUCH CLASS", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(CreateWindowExW(0, nullptr, u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
   WNDCLASSW again{};
   again.lpfnWndProc = RecordingProc;
@@ -119,14 +120,15 @@ TEST_F(WindowTest, TextAndClassNameAreCutToTheBufferWithSentinelsIntact) {
 
 TEST_F(WindowTest, ChildWindowsFollowTheirParent) {
   HWND parent = Make(u"Parent");
-  HWND child = CreateWindowExW(0, u"RECORDER", u"Child", WS_CHILD | WS_VISIBLE, 0, 0, 128, 20, parent, nullptr,
-                               nullptr, nullptr);
+  HWND child = CreateWindowExW(0, u"RECORDER", u"Child", WS_CHILD | WS_VISIBLE, 0, 0, 128, 20, parent,
+                               nullptr, nullptr, nullptr);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(GetParent(child), parent);
   EXPECT_EQ(GetWindow(parent, GW_CHILD), child);
   EXPECT_EQ(FindWindowW(nullptr, u"Child"), nullptr) << "FindWindow looks at top-level windows only";
-  EXPECT_EQ(CreateWindowExW(0, u"RECORDER", u"Orphan", WS_CHILD, 0, 0, 128, 20, nullptr, nullptr, nullptr, nullptr),
-            nullptr)
+  EXPECT_EQ(
+      CreateWindowExW(0, u"RECORDER", u"Orphan", WS_CHILD, 0, 0, 128, 20, nullptr, nullptr, nullptr, nullptr),
+      nullptr)
       << "a child needs its parent";
   ShowWindow(parent, SW_HIDE);
   EXPECT_FALSE(IsWindowVisible(child)) << "hidden with its parent";
@@ -263,8 +265,8 @@ TEST_F(WindowTest, ShellWindowsCanBeArrangedLikeTheSpoolerDoes) {
   HWND desktop = FindWindowW(u"DesktopExplorerWindow", nullptr);
   ASSERT_NE(desktop, nullptr);
   EXPECT_EQ(GetDesktopWindow(), desktop);
-  ASSERT_TRUE(SetWindowPos(desktop, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  ASSERT_TRUE(SetWindowPos(desktop, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN),
+                           GetSystemMetrics(SM_CYSCREEN), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
   RECT r{};
   ASSERT_TRUE(GetWindowRect(desktop, &r));
   EXPECT_EQ(r.right, 320);
@@ -337,15 +339,15 @@ TEST_P(MessageBoxAnswers, ComeFromKeysTypedIntoTheDevice) {
   DestroyWindow(owner);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, MessageBoxAnswers,
-                         ::testing::Values(BoxCase{MB_OK, "{Enter}", IDOK},
-                                           // Letters are not answers; the box waits on.
-                                           BoxCase{MB_OK, "xy{Enter}", IDOK},
-                                           BoxCase{MB_OK, "{Esc}", IDOK},
-                                           BoxCase{MB_OKCANCEL, "{Esc}", IDCANCEL},
-                                           BoxCase{MB_YESNO | MB_DEFBUTTON2, "{Esc}{Enter}", IDNO},
-                                           // Typed into a window of the box's process: the box has the keyboard.
-                                           BoxCase{MB_OK, "{Enter}", IDOK, u"BoxOwner"}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MessageBoxAnswers,
+    ::testing::Values(BoxCase{MB_OK, "{Enter}", IDOK},
+                      // Letters are not answers; the box waits on.
+                      BoxCase{MB_OK, "xy{Enter}", IDOK}, BoxCase{MB_OK, "{Esc}", IDOK},
+                      BoxCase{MB_OKCANCEL, "{Esc}", IDCANCEL},
+                      BoxCase{MB_YESNO | MB_DEFBUTTON2, "{Esc}{Enter}", IDNO},
+                      // Typed into a window of the box's process: the box has the keyboard.
+                      BoxCase{MB_OK, "{Enter}", IDOK, u"BoxOwner"}));
 
 TEST_F(WindowTest, ThreadMessagesReachTheThreadAndKeysGiveCharacters) {
   std::atomic<DWORD> id{0};
@@ -375,7 +377,8 @@ TEST_F(WindowTest, ThreadMessagesReachTheThreadAndKeysGiveCharacters) {
 
 DWORD PumpForever(LPVOID parameter) {
   auto* window = static_cast<std::atomic<HWND>*>(parameter);
-  *window = CreateWindowExW(0, u"RECORDER", u"Pumper", WS_VISIBLE, 0, 0, 128, 64, nullptr, nullptr, nullptr, nullptr);
+  *window = CreateWindowExW(0, u"RECORDER", u"Pumper", WS_VISIBLE, 0, 0, 128, 64, nullptr, nullptr, nullptr,
+                            nullptr);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
   return 0;

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = PeerProc;
   wc.lpszClassName = u"PEER";
   if (!RegisterClassW(&wc)) return 4;
-  HWND window = CreateWindowExW(0, u"PEER", title.c_str(), WS_VISIBLE, 0, 0, 128, 64, nullptr, nullptr, nullptr,
-                                nullptr);
+  HWND window = CreateWindowExW(0, u"PEER", title.c_str(), WS_VISIBLE, 0, 0, 128, 64, nullptr, nullptr,
+                                nullptr, nullptr);
   if (!window) return 5;
   if (hang) {
     for (;;) pause();

@@ -231,7 +231,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     sys.pendingCreates[request] = local;
   }
   Writer w(Kind::Create, request);
-  w.Text(cls->name).Text(title).U32(style).U32(exStyle).I32(x).I32(y).I32(width).I32(height).U32(FromHwnd(parent));
+  w.Text(cls->name).Text(title).U32(style).U32(exStyle).I32(x).I32(y).I32(width).I32(height).U32(
+      FromHwnd(parent));
   struct ForgetCreate {
     WindowSystem& sys;
     std::uint32_t request;
@@ -300,7 +301,8 @@ BOOL DestroyWindow(HWND hwnd) {
       return FALSE;
     case Found::NotHere:
       // Another process's window, or none at all.
-      SetLastError(!window::BadHandle(hwnd) && IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+      SetLastError(!window::BadHandle(hwnd) && IsWindow(hwnd) ? ERROR_ACCESS_DENIED
+                                                              : ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     case Found::Mine:
       break;
@@ -478,7 +480,13 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
     return FALSE;
   }
   Writer w(Kind::SetPos, sys.NextRequest());
-  w.U32(FromHwnd(hwnd)).I64(reinterpret_cast<std::intptr_t>(insertAfter)).I32(x).I32(y).I32(width).I32(height).U32(flags);
+  w.U32(FromHwnd(hwnd))
+      .I64(reinterpret_cast<std::intptr_t>(insertAfter))
+      .I32(x)
+      .I32(y)
+      .I32(width)
+      .I32(height)
+      .U32(flags);
   if (!Simple(w, false)) return FALSE;
   std::lock_guard lock(sys.mu);
   if (LocalWindow* local = sys.FindLocal(hwnd)) {

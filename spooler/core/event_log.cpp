@@ -60,10 +60,10 @@ std::string FormatLogLine(const char* code, const char* text, const ce::SYSTEMTI
     for (std::size_t i = 0; i < kLogTextLimit && text[i] != '\0'; ++i) cut[i] = text[i];
   }
   char line[320];
-  const int n = std::snprintf(line, sizeof line, "%s %.2u.%.2u.%.4u %.2u:%.2u:%.2u %s\n",
-                              code != nullptr ? code : "", unsigned{time.wDay}, unsigned{time.wMonth},
-                              unsigned{time.wYear}, unsigned{time.wHour}, unsigned{time.wMinute},
-                              unsigned{time.wSecond}, cut);
+  const int n =
+      std::snprintf(line, sizeof line, "%s %.2u.%.2u.%.4u %.2u:%.2u:%.2u %s\n", code != nullptr ? code : "",
+                    unsigned{time.wDay}, unsigned{time.wMonth}, unsigned{time.wYear}, unsigned{time.wHour},
+                    unsigned{time.wMinute}, unsigned{time.wSecond}, cut);
   if (n < 0) return "\n";
   if (static_cast<std::size_t>(n) >= sizeof line) {
     // Only an overlong code gets here; the line still ends with its line feed.
@@ -90,8 +90,9 @@ void WriteLog(const char* code, const char* text) {
 }
 
 void WriteLivenessFile() {
-  ce::HANDLE file = ce::CreateFileW(kLivenessPath, ce::GENERIC_WRITE, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                    nullptr, ce::CREATE_ALWAYS, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ce::HANDLE file =
+      ce::CreateFileW(kLivenessPath, ce::GENERIC_WRITE, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
+                      ce::CREATE_ALWAYS, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != ce::INVALID_HANDLE_VALUE && file != nullptr) {
     ce::DWORD written = 0;
     ce::WriteFile(file, "1", 1, &written, nullptr);

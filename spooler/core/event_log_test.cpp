@@ -27,7 +27,8 @@ ce::SYSTEMTIME FifthOfMarch() {
 TEST(FormatLogLineTest, HoldsCodeDateTimeAndText) {
   EXPECT_EQ(FormatLogLine("STRT", "PLOVEN-600   Ver.1.50", FifthOfMarch()),
             "STRT 05.03.2026 07:04:09 PLOVEN-600   Ver.1.50\n");
-  EXPECT_EQ(FormatLogLine("ERR ", "Exit KSPOOLER", FifthOfMarch()), "ERR  05.03.2026 07:04:09 Exit KSPOOLER\n");
+  EXPECT_EQ(FormatLogLine("ERR ", "Exit KSPOOLER", FifthOfMarch()),
+            "ERR  05.03.2026 07:04:09 Exit KSPOOLER\n");
   EXPECT_EQ(FormatLogLine("STRT", nullptr, FifthOfMarch()), "STRT 05.03.2026 07:04:09 \n");
 }
 
@@ -51,7 +52,8 @@ TEST_F(EventLogTest, AppendsOneLinePerCall) {
   WriteLog("EXIT");
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(REMV \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \\RESIDENTFLASH\\KSPOOL\\IN\\7)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(REMV \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \\RESIDENTFLASH\\KSPOOL\\IN\\7)")))
       << lines[0];
   EXPECT_EQ(LogEntries()[1], "EXIT|");
 }
@@ -84,8 +86,9 @@ TEST_F(EventLogTest, LivenessFileAndDateFileAreRewritten) {
 
 TEST_F(EventLogTest, LivenessFileIsWrittenWhileAReaderHoldsIt) {
   WriteLivenessFile();
-  ce::HANDLE reader = ce::CreateFileW(kLivenessPath, ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                      nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ce::HANDLE reader =
+      ce::CreateFileW(kLivenessPath, ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
+                      ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, ce::INVALID_HANDLE_VALUE);
   WriteLivenessFile();
   ce::CloseHandle(reader);

@@ -17,7 +17,12 @@ constexpr ce::BYTE kF11 = 0x7A;
 // stop and the digits.
 bool IsMenuKey(ce::BYTE key) {
   switch (key) {
-    case 0x26: case 0x28: case 0x0D: case 0x08: case 0x1B: case 0xBE:
+    case 0x26:
+    case 0x28:
+    case 0x0D:
+    case 0x08:
+    case 0x1B:
+    case 0xBE:
       return true;
     default:
       return key >= '0' && key <= '9';

@@ -28,13 +28,15 @@ TEST_P(KeyInputTest, WatchesForTheTypedWordMenu) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, KeyInputTest,
-    ::testing::Values(KeyCase{"Menu", "MENU", 1, 0},
-                      KeyCase{"MismatchResets", "MEX", 0, 0},
+    ::testing::Values(KeyCase{"Menu", "MENU", 1, 0}, KeyCase{"MismatchResets", "MEX", 0, 0},
                       KeyCase{"DigitTakesAPosition", "M1E", 0, 0},  // E lands at position 2, where N belongs
                       KeyCase{"MenuAfterAMismatch", "MEXMENU", 1, 0},
                       KeyCase{"WrongLastLetter", "MENX", 0, 0},
                       KeyCase{"MenuKeysAreKeptForTheMenu", "\x26\x28\x0D", 0, 3},
-                      KeyCase{"F11IsIgnored", "M\x7A" "E", 0, 2}),
+                      KeyCase{"F11IsIgnored",
+                              "M\x7A"
+                              "E",
+                              0, 2}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 class KeyBufferTest : public ::testing::Test {

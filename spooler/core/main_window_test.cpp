@@ -98,16 +98,11 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
   EXPECT_EQ(program.get(), 0);
 
   const std::vector<std::string> expected = {
-      "FAIL|Could not open file CFG.ini",
-      "IPAD|127.0.0.1",
-      "STRT|PLOVEN-600   Ver.1.50",
-      "EXIT|" + Cp1251("завершение 1"),
-      "EXIT|hSOCK_TCP_9100_SRVThread",
-      "EXIT|hSOCK_TCP_3851_SRVThread",
-      "EXIT|hSOCK_UDP_SRVThread",
-      "EXIT|hCOM1Thread",
-      "EXIT|" + Cp1251("завершение 2"),
-      "ERR |Exit KSPOOLER",
+      "FAIL|Could not open file CFG.ini", "IPAD|127.0.0.1",
+      "STRT|PLOVEN-600   Ver.1.50",       "EXIT|" + Cp1251("завершение 1"),
+      "EXIT|hSOCK_TCP_9100_SRVThread",    "EXIT|hSOCK_TCP_3851_SRVThread",
+      "EXIT|hSOCK_UDP_SRVThread",         "EXIT|hCOM1Thread",
+      "EXIT|" + Cp1251("завершение 2"),   "ERR |Exit KSPOOLER",
   };
   // The identifier and the MAC address come from the platform; their lines
   // are checked by their form.
@@ -120,7 +115,8 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
   });
   EXPECT_EQ(identity, "UNIQ|MAC |");
   EXPECT_EQ(entries, expected);
-  for (const char* folder : {"ResidentFlash/KSPOOL/IN", "ResidentFlash/KSPOOL/OUT", "ResidentFlash/KSPOOL/BACKUP"}) {
+  for (const char* folder :
+       {"ResidentFlash/KSPOOL/IN", "ResidentFlash/KSPOOL/OUT", "ResidentFlash/KSPOOL/BACKUP"}) {
     EXPECT_TRUE(FileExists(folder)) << folder;
   }
   EXPECT_EQ(ReadFile("ResidentFlash/CFG.ini").substr(0, 7), "LANG=1\n");
@@ -128,8 +124,9 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
   const std::string status = ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName");
   EXPECT_EQ(status.substr(0, status.find('\n')), "PLOVEN-600");
   const std::string id(strDeviceId.begin(), strDeviceId.end());
-  EXPECT_NE(status.find(Cp1251("PLOVEN-600 Ver.1.50 Зав.номер=") + id + " (" + std::to_string(nMacNumber) + ")\n"),
-            std::string::npos)
+  EXPECT_NE(
+      status.find(Cp1251("PLOVEN-600 Ver.1.50 Зав.номер=") + id + " (" + std::to_string(nMacNumber) + ")\n"),
+      std::string::npos)
       << status;
   EXPECT_NE(status.find("LANG=1 LOGO=2 FileNumber=0\n"), std::string::npos) << status;
   EXPECT_EQ(bTerminate.load(), 1);

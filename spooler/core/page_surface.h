@@ -43,6 +43,8 @@ void CreatePageSurface();
 void FillPageInfo(std::uint8_t* info);
 
 // The bytes of image row `row` (0 = top) of the page memory.
-inline std::uint8_t* PageRow(int row) { return pPageBits + std::size_t(kPageHeight - 1 - row) * kPageRowBytes; }
+inline std::uint8_t* PageRow(int row) {
+  return pPageBits + std::size_t(kPageHeight - 1 - row) * kPageRowBytes;
+}
 
 }  // namespace spooler

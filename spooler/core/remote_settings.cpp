@@ -30,8 +30,8 @@ struct Changes {
 // keys (BEEPS_BEFORE, BEEPS_AFTER, PROGRAM, DEBUG, SUMLEN, LOGO_FILE) are
 // not compared.
 void CompareLine(const std::string& current, const std::string& incoming, Changes* changes) {
-  static const char* const plain[] = {"LANG=", "BCPRINT=", "BRIGHTNESS=", "CUTSHEETFEEDERMODE=",
-                                      "ENDPAPERSENSOR=", "LOGO="};
+  static const char* const plain[] = {
+      "LANG=", "BCPRINT=", "BRIGHTNESS=", "CUTSHEETFEEDERMODE=", "ENDPAPERSENSOR=", "LOGO="};
   static const char* const serial[] = {"BAUDRATE=", "BITS=", "STOPBITS=", "PARITY=", "FLOWCONTROL="};
   static const char* const network[] = {"DHCP=", "IPADDRESS=", "IPMASKA=", "IPGATE="};
   if (current == incoming) return;

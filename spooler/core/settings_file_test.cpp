@@ -60,8 +60,9 @@ TEST_F(SettingsFileTest, ValuesAreCutToTheirFields) {
 }
 
 TEST_F(SettingsFileTest, NumbersTakeTheirLeadingDigitsAndWidth) {
-  ReadFrom("BAUDRATE=9600 baud\nBITS=seven\nBCPRINT=65538\nCUTSHEETFEEDERMODE=4294967295\n"
-           "SUMLEN=4000000000\nBRIGHTNESS=99999999999999\n");
+  ReadFrom(
+      "BAUDRATE=9600 baud\nBITS=seven\nBCPRINT=65538\nCUTSHEETFEEDERMODE=4294967295\n"
+      "SUMLEN=4000000000\nBRIGHTNESS=99999999999999\n");
   EXPECT_EQ(Settings.baudRate, 9600);
   EXPECT_EQ(Settings.bits, 0);
   EXPECT_EQ(Settings.bcPrint, 2) << "BCPRINT keeps the low 16 bits";

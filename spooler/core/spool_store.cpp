@@ -36,7 +36,9 @@ std::mutex jobNumberLock;
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-bool Exists(const std::u16string& path) { return ce::GetFileAttributesW(path.c_str()) != ce::INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::u16string& path) {
+  return ce::GetFileAttributesW(path.c_str()) != ce::INVALID_FILE_ATTRIBUTES;
+}
 
 bool InUse(unsigned number) { return Exists(JobFilePath(number)) || Exists(JobMarkerPath(number)); }
 
@@ -169,7 +171,8 @@ void PrintJobFile(const std::u16string& jobPath) {
 }
 
 void KeepBackup(const std::u16string& jobPath) {
-  const std::u16string backup = std::u16string(kSpoolBackupFolder) + u"\\" + Widen(std::to_string(nBackupIndex));
+  const std::u16string backup =
+      std::u16string(kSpoolBackupFolder) + u"\\" + Widen(std::to_string(nBackupIndex));
   ce::CopyFileW(jobPath.c_str(), backup.c_str(), ce::FALSE);
   if (++nBackupIndex > kBackupCount) nBackupIndex = 1;
 }

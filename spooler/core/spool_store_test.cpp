@@ -39,12 +39,15 @@ class SpoolStoreTest : public testing::SpoolerTest {
   int Documents() {
     const std::string calls = printer.Take();
     int n = 0;
-    for (std::size_t at = calls.find("StartDoc"); at != std::string::npos; at = calls.find("StartDoc", at + 1)) ++n;
+    for (std::size_t at = calls.find("StartDoc"); at != std::string::npos;
+         at = calls.find("StartDoc", at + 1))
+      ++n;
     return n;
   }
   std::vector<std::string> InFolder() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root_.ObjectStore() + "/ResidentFlash/KSPOOL/IN")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(root_.ObjectStore() + "/ResidentFlash/KSPOOL/IN")) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -60,7 +63,8 @@ TEST_F(SpoolStoreTest, NumberFollowsFileNumberTxtWhateverItHolds) {
     unsigned next;
   };
   const Case cases[] = {
-      {"41", 42}, {nullptr, 1}, {"", 1}, {"junk", 1}, {"17junk\n99", 18}, {"4294967295", 1}, {"\xFF\xFE\x00", 1},
+      {"41", 42},        {nullptr, 1},        {"", 1}, {"junk", 1}, {"17junk\n99", 18},
+      {"4294967295", 1}, {"\xFF\xFE\x00", 1},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(root_.ObjectStore() + "/ResidentFlash/FileNumber.txt");
@@ -130,7 +134,7 @@ TEST_F(SpoolStoreTest, MarkedJobsArePrintedOnceInJobOrderAndDisposedOf) {
   Settings.debug = 1;
   Spool(10, "ten");
   Spool(9, "nine");
-  Spool(11, "");            // empty: disposed of, not printed
+  Spool(11, "");  // empty: disposed of, not printed
   Spool(12, "unmarked", false);
   WriteFile("ResidentFlash/KSPOOL/IN/13.f", "1");  // its job file vanished
   PrintSpooledJobs();
@@ -150,7 +154,8 @@ TEST_F(SpoolStoreTest, DebugKeepsFiveBackupsInRotation) {
     PrintSpooledJobs();
   }
   EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/BACKUP/1"), "job 6");
-  for (unsigned b = 2; b <= 5; ++b) EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/BACKUP/" + std::to_string(b)), "job " + std::to_string(b));
+  for (unsigned b = 2; b <= 5; ++b)
+    EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/BACKUP/" + std::to_string(b)), "job " + std::to_string(b));
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/BACKUP/6"));
   EXPECT_EQ(nBackupIndex, 2);
 }

@@ -17,7 +17,7 @@ namespace spooler {
 
 // Colours of the status screen.
 inline constexpr ce::COLORREF kBackgroundColour = ce::RGB(208, 208, 208);
-inline constexpr ce::COLORREF kOutlineColour = ce::RGB(0, 0, 204);  // the title bar's outline
+inline constexpr ce::COLORREF kOutlineColour = ce::RGB(0, 0, 204);   // the title bar's outline
 inline constexpr ce::COLORREF kTextColour = ce::RGB(255, 255, 255);  // title and status texts
 inline constexpr ce::COLORREF kClockColour = ce::RGB(0, 0, 0);
 

@@ -65,8 +65,7 @@ class StatusScreenTest : public testing::SpoolerTest {
     const std::string fonts = root_.ObjectStore() + "/Windows/Fonts";
     std::filesystem::create_directories(fonts);
     for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"}) {
-      std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/dejavu/") + file,
-                                 fonts + "/" + file);
+      std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/dejavu/") + file, fonts + "/" + file);
     }
     statusFont = TahomaFromSystemFont(0);
     titleFont = TahomaFromSystemFont(5);

@@ -59,7 +59,8 @@ void RestoreClock() {
   std::fclose(file);
   if (line.size() > 30) line.resize(30);
   int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(line.c_str(), "%d.%d.%d %d:%d:%d", &day, &month, &year, &hour, &minute, &second) < 3) return;
+  if (std::sscanf(line.c_str(), "%d.%d.%d %d:%d:%d", &day, &month, &year, &hour, &minute, &second) < 3)
+    return;
   if (year < kFirstValidYear) return;
 
   if (++minute >= 60) {
@@ -82,8 +83,8 @@ void RestoreClock() {
   time.wSecond = static_cast<ce::WORD>(second);
   if (!ce::SetSystemTime(&time)) {
     char text[96];
-    std::snprintf(text, sizeof text, "SetSystemTime %d.%d.%d %d:%d:%d error %u", day, month, year, hour, minute,
-                  second, unsigned{ce::GetLastError()});
+    std::snprintf(text, sizeof text, "SetSystemTime %d.%d.%d %d:%d:%d error %u", day, month, year, hour,
+                  minute, second, unsigned{ce::GetLastError()});
     WriteLog("ERR ", text);
     return;
   }

@@ -14,8 +14,8 @@
 #include "platform/kernel/kernel.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
-#include "spooler/core/settings.h"
 #include "spooler/core/main_window.h"
+#include "spooler/core/settings.h"
 #include "spooler/core/spooler_fixture.h"
 #include "spooler/intake/device_clock.h"
 #include "spooler/intake/maintenance.h"
@@ -46,7 +46,9 @@ TEST_F(DeviceIdentityTest, IdentifierIsTakenFromTheAnswersHexText) {
   for (int i = 0; i < 44; ++i) answer[i] = static_cast<unsigned char>(i);
   // Byte 20 gives characters 40–41 ("14"), bytes 22–26 characters 44–53
   // ("161718191A", of which 45–53).
-  EXPECT_EQ(DeviceIdFromAnswer(answer, sizeof answer), "14617181" "91A");
+  EXPECT_EQ(DeviceIdFromAnswer(answer, sizeof answer),
+            "14617181"
+            "91A");
   EXPECT_EQ(DeviceIdFromAnswer(answer, 26), "");
 }
 
@@ -60,7 +62,8 @@ TEST_F(DeviceIdentityTest, PlatformIdentifierAndMacAreLogged) {
   EXPECT_EQ(entries[1].substr(0, 5), "MAC |");
   EXPECT_EQ(entries[1].size(), 5u + 17u);
   const std::string mac = entries[1].substr(5);
-  EXPECT_EQ(nMacNumber, std::stoul(mac.substr(12, 2), nullptr, 16) * 256 + std::stoul(mac.substr(15, 2), nullptr, 16));
+  EXPECT_EQ(nMacNumber,
+            std::stoul(mac.substr(12, 2), nullptr, 16) * 256 + std::stoul(mac.substr(15, 2), nullptr, 16));
 }
 
 TEST_F(DeviceIdentityTest, DriverFilesAreCopiedWithoutOverwriting) {

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "platform/base/text_codec.h"
+#include "platform/devmgr/devmgr.h"
 #include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
-#include "platform/devmgr/devmgr.h"
 #include "platform/net/adapter_info.h"
 #include "spooler/core/event_log.h"
 #include "spooler/core/settings.h"
@@ -64,8 +64,8 @@ class AdapterDevice : public ce::host::StreamDevice {
   ce::BOOL Close(ce::DWORD) override { return ce::TRUE; }
   ce::DWORD Read(ce::DWORD, void*, ce::DWORD) override { return 0xFFFFFFFF; }
   ce::DWORD Write(ce::DWORD, const void*, ce::DWORD) override { return 0xFFFFFFFF; }
-  ce::BOOL IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out, ce::DWORD outSize,
-                     ce::DWORD* returned) override {
+  ce::BOOL IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out,
+                     ce::DWORD outSize, ce::DWORD* returned) override {
     return ce::host::NdsDeviceIoControl(code, in, inSize, out, outSize, returned);
   }
 };
@@ -80,8 +80,8 @@ void RegisterAdapterDevice() {
 void RebindAdapter() {
   RegisterAdapterDevice();
   WriteLog("BIND", "start");
-  ce::HANDLE nds = ce::CreateFileW(u"NDS0:", ce::GENERIC_READ | ce::GENERIC_WRITE, ce::FILE_SHARE_READ, nullptr,
-                                   ce::OPEN_EXISTING, ce::FILE_FLAG_OVERLAPPED, nullptr);
+  ce::HANDLE nds = ce::CreateFileW(u"NDS0:", ce::GENERIC_READ | ce::GENERIC_WRITE, ce::FILE_SHARE_READ,
+                                   nullptr, ce::OPEN_EXISTING, ce::FILE_FLAG_OVERLAPPED, nullptr);
   if (nds == ce::INVALID_HANDLE_VALUE) {
     WriteLog("BIND", "error 1");
     return;

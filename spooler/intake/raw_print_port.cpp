@@ -108,7 +108,8 @@ Transfer ReceiveTransfer(SOCKET connection) {
     }
     if (n == 0) break;
     AppendTemp(block, static_cast<std::size_t>(n));
-    for (int i = 0; i < n && t.headCount < 3; ++i) t.head[t.headCount++] = static_cast<unsigned char>(block[i]);
+    for (int i = 0; i < n && t.headCount < 3; ++i)
+      t.head[t.headCount++] = static_cast<unsigned char>(block[i]);
     if (!t.nameEnded) {
       const int from = t.total == 0 ? 1 : 0;
       t.nameEnded = std::find(block + std::min(from, n), block + n, '\0') != block + n;
@@ -157,7 +158,8 @@ void AnswerSettingsQuery(SOCKET connection) {
 void InstallSettings(SOCKET connection, int total) {
   // The whole record, however many segments it came in, with room for the
   // two bytes the record's count adds.
-  std::vector<unsigned char> record = ReadTemp(static_cast<std::size_t>(std::min(total, kSettingsRecordLimit)));
+  std::vector<unsigned char> record =
+      ReadTemp(static_cast<std::size_t>(std::min(total, kSettingsRecordLimit)));
   const int n = static_cast<int>(record.size()) + 2;
   record.resize(record.size() + 2, 0);
   ReplyOk(connection);

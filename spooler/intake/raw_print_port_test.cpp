@@ -41,7 +41,9 @@ class HostClient {
   }
   ~HostClient() { ::close(fd_); }
   bool connected() const { return connected_; }
-  void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
   void CloseSending() { ::shutdown(fd_, SHUT_WR); }
   // Everything the device sends until it closes (or 30 s pass).
   std::string ReceiveAll() {
@@ -119,12 +121,16 @@ TEST_F(RawPrintPortTest, TransfersBecomeJobsOrAreDroppedByTheirFirstBytes) {
       {"A" + nul + "B", "", ""},
       {"\x1B@text", "", "\x1B@text"},
       {"\x1B", "", "\x1B"},
-      {"\x1B\x1B" "3data", "OK" + nul, "\x1B\x1B" "3data"},
+      {"\x1B\x1B"
+       "3data",
+       "OK" + nul,
+       "\x1B\x1B"
+       "3data"},
       {"\x1B\x1BtABC", "OK" + nul, "ABC" + nul},
       {"\x1B\x1Bx", "OK" + nul, ""},
       {"\x1B\x1B", "OK" + nul, ""},
       {"\x13\x12", "OK" + nul, ""},  // a settings record cut short installs nothing
-      {"\x0F", "\x0F" + nul, ""},     // a name change cut short: the empty name
+      {"\x0F", "\x0F" + nul, ""},    // a name change cut short: the empty name
       {std::string(4096, 'z'), "", std::string(4096, 'z')},
   };
   unsigned expected = 0;
@@ -163,7 +169,8 @@ TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
   const std::string settings = ReadFile("ResidentFlash/CFG.ini");
   ASSERT_EQ(reply.size(), settings.size() + 3);
   EXPECT_EQ(reply[0], '\x13');
-  EXPECT_EQ(static_cast<unsigned char>(reply[1]) + 256 * static_cast<unsigned char>(reply[2]), settings.size() + 4);
+  EXPECT_EQ(static_cast<unsigned char>(reply[1]) + 256 * static_cast<unsigned char>(reply[2]),
+            settings.size() + 4);
   EXPECT_EQ(reply.substr(3), settings);
 
   // The same text back, sent in small segments: nothing changes and the
@@ -207,20 +214,24 @@ TEST_F(RawPrintPortTest, TenMegabytesArriveWholeAndAStalledSenderIsCutAtTheQuiet
   HostClient stalled(port());
   stalled.Send("first part");
   const std::string nul(1, '\0');
-  EXPECT_EQ(Exchange("\x11"), "\x11" "PLOVEN-600" + nul);
+  EXPECT_EQ(Exchange("\x11"),
+            "\x11"
+            "PLOVEN-600" +
+                nul);
   EXPECT_EQ(Job(2), "first part");
   EXPECT_EQ(stalled.ReceiveAll(), "");
 }
 
 TEST_F(RawPrintPortTest, SilentOrClosedConnectionsLeaveNothingAndFreeThePort) {
-  {
-    HostClient closesAtOnce(port());
-  }
+  { HostClient closesAtOnce(port()); }
   HostClient silent(port());
   // A host that connects and sends nothing is let go, and the next one is
   // served.
   const std::string nul(1, '\0');
-  EXPECT_EQ(Exchange("\x11"), "\x11" "PLOVEN-600" + nul);
+  EXPECT_EQ(Exchange("\x11"),
+            "\x11"
+            "PLOVEN-600" +
+                nul);
   EXPECT_EQ(silent.ReceiveAll(), "");
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/1"));
 }

@@ -33,8 +33,8 @@ std::string MonitorServerAddress() {
   }
   char16_t value[64] = {};
   ce::DWORD type = 0, size = sizeof value - sizeof(char16_t);
-  const ce::LONG rc =
-      ce::RegQueryValueExW(key, kMonitorServerValue, nullptr, &type, reinterpret_cast<ce::BYTE*>(value), &size);
+  const ce::LONG rc = ce::RegQueryValueExW(key, kMonitorServerValue, nullptr, &type,
+                                           reinterpret_cast<ce::BYTE*>(value), &size);
   ce::RegCloseKey(key);
   if (rc != static_cast<ce::LONG>(ce::ERROR_SUCCESS) || type != ce::REG_SZ || value[0] == 0) {
     return kDefaultMonitorServer;

@@ -20,9 +20,7 @@ class Sequence {
   Sequence(JobContext& job, unsigned start) : job_(job), start_(start) {}
 
   // Byte `offset` of the sequence (0 is the ESC); 0 past the job's end.
-  std::uint8_t at(unsigned offset) const {
-    return Inside(offset) ? job_.data[start_ + offset] : 0;
-  }
+  std::uint8_t at(unsigned offset) const { return Inside(offset) ? job_.data[start_ + offset] : 0; }
   // nL + 256 × nH at `offset`.
   unsigned word(unsigned offset) const { return at(offset) + 256u * at(offset + 1); }
   // Bytes of the job from `offset` on, at most `count` of them.

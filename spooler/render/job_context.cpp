@@ -120,7 +120,8 @@ void waitEngineReady(JobContext&) {
       ShowStatusLine(LidOpenText());
       SignalAlarm(true);
       SendSound(2);
-      status = WaitWhile([](const EngineStatus& s) { return (s[2] & pagedrv::STATUS_LID_CLOSED) != 0; }, [] {});
+      status =
+          WaitWhile([](const EngineStatus& s) { return (s[2] & pagedrv::STATUS_LID_CLOSED) != 0; }, [] {});
     } else if (sensors & pagedrv::STATUS_PAPER_BREAK) {
       SendSound(2);
       ShowStatusLine(PaperBreakText());
@@ -153,8 +154,8 @@ void RemoveRightEdgeStripe(int rows) {
 }
 
 int bandLength(const JobContext& job) {
-  const int len =
-      job.bandFromPosY ? std::max(job.posY, std::min(job.textBottom, kBandRows)) : std::max(job.maxRow, job.drawRow);
+  const int len = job.bandFromPosY ? std::max(job.posY, std::min(job.textBottom, kBandRows))
+                                   : std::max(job.maxRow, job.drawRow);
   return std::clamp(len, 0, kPageHeight);
 }
 

@@ -86,8 +86,8 @@ TEST_F(PageControlTest, JobCutChoiceOverridesTheSetting) {
     cutMode = static_cast<std::int16_t>(c.mode);
     interpretJob(jobContext);
     endJob(jobContext);
-    EXPECT_EQ(printer.Take(),
-              std::string("StartPage; Band 0 from 576; Length 0; EndPage; StartPage") + c.cut + "; EndDoc; AbortDoc");
+    EXPECT_EQ(printer.Take(), std::string("StartPage; Band 0 from 576; Length 0; EndPage; StartPage") +
+                                  c.cut + "; EndDoc; AbortDoc");
     EXPECT_EQ(cutOverride, 0);
   }
 }

@@ -11,7 +11,7 @@ namespace spooler {
 
 // What the content asks of the rest of the framing.
 enum class ContentEnd {
-  Finish,        // last band, logo and cut follow
+  Finish,         // last band, logo and cut follow
   SkipToIdleText  // the clock command: straight to the idle text
 };
 

@@ -25,12 +25,15 @@ int PrinterDC::ExtEscape(int code, int inSize, const void* in, int outSize, void
   return ce::ExtEscape(hdc_, code, inSize, static_cast<ce::LPCSTR>(in), outSize, static_cast<ce::LPSTR>(out));
 }
 
-int PrinterDC::StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                             const void* bits, const ce::BITMAPINFO* info, ce::UINT usage, ce::DWORD rop) {
+int PrinterDC::StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
+                             int hSrc, const void* bits, const ce::BITMAPINFO* info, ce::UINT usage,
+                             ce::DWORD rop) {
   return ce::StretchDIBits(hdc_, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, bits, info, usage, rop);
 }
 
-int SendEscape(int code, const void* in, int inSize) { return dcPrinter->ExtEscape(code, inSize, in, 0, nullptr); }
+int SendEscape(int code, const void* in, int inSize) {
+  return dcPrinter->ExtEscape(code, inSize, in, 0, nullptr);
+}
 
 void SendStartPrint() { SendEscape(pagedrv::START_PRINT); }
 

@@ -29,8 +29,9 @@ class PrinterDC {
   virtual int AbortDoc();
   virtual ce::UINT SetTextAlign(ce::UINT align);
   virtual int ExtEscape(int code, int inSize, const void* in, int outSize, void* out);
-  virtual int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                            const void* bits, const ce::BITMAPINFO* info, ce::UINT usage, ce::DWORD rop);
+  virtual int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
+                            int hSrc, const void* bits, const ce::BITMAPINFO* info, ce::UINT usage,
+                            ce::DWORD rop);
 
  protected:
   ce::HDC hdc_ = nullptr;

@@ -33,8 +33,8 @@ class MaintenanceFrameTest : public testing::SpoolerTest {
 
   void SetKey(const std::string& hex) {
     ce::HKEY key = nullptr;
-    ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, kImageKeyRegistryKey, 0, nullptr, 0, ce::KEY_WRITE, nullptr, &key,
-                                  nullptr),
+    ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, kImageKeyRegistryKey, 0, nullptr, 0, ce::KEY_WRITE,
+                                  nullptr, &key, nullptr),
               0);
     const std::u16string value(hex.begin(), hex.end());
     ce::RegSetValueExW(key, kImageKeyValue, 0, ce::REG_SZ, reinterpret_cast<const ce::BYTE*>(value.c_str()),
@@ -50,9 +50,10 @@ class MaintenanceFrameTest : public testing::SpoolerTest {
   // A frame as a host sends it: 0x13 0x11, the signature, the image.
   std::string Frame(const std::string& image) const {
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(image.data()), image.size(),
-                         secretKey_);
-    return std::string("\x13\x11") + std::string(reinterpret_cast<const char*>(signature), sizeof signature) + image;
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(image.data()),
+                         image.size(), secretKey_);
+    return std::string("\x13\x11") + std::string(reinterpret_cast<const char*>(signature), sizeof signature) +
+           image;
   }
 
   std::string Print(const std::string& bytes) {
@@ -121,8 +122,9 @@ TEST_F(MaintenanceFrameTest, ImagesThatFailTheCheckAreRefused) {
 TEST_F(MaintenanceFrameTest, ImageThatCannotBeWrittenLeavesTheProgramInPlace) {
   SetKey(PublicKeyHex());
   std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/KSpooler.new");
-  EXPECT_EQ(InstallProgramImageFrame(reinterpret_cast<const std::uint8_t*>(Frame(Image(160000)).data()), 160066),
-            ImageResult::NotWritten);
+  EXPECT_EQ(
+      InstallProgramImageFrame(reinterpret_cast<const std::uint8_t*>(Frame(Image(160000)).data()), 160066),
+      ImageResult::NotWritten);
   EXPECT_EQ(ReadFile("ResidentFlash/KSpooler.exe"), "old program");
   EXPECT_FALSE(FileExists("ResidentFlash/KSpooler.ex_"));
 }

@@ -25,7 +25,8 @@ TEST(TextConversionTest, BytesBecomeTheCharactersOfTheirCodePage) {
       {"code page 866: 0x80–0xAF and 0xE0–0xEF are letters", "\x80\xAF\xE0\xEF", true, u"Апря"},
       {"code page 866: 0xB0–0xDF are box drawing and blocks", "\xB0\xB3\xC5\xCD\xDB\xDF", true, u"░│┼═█▀"},
       {"code page 866: 0xFC is the numero sign", "\xFC", true, u"№"},
-      {"0xF0–0xFB and 0xFD–0xFF keep their Windows-1251 meaning", "\xF0\xF1\xFB\xFD\xFE\xFF", true, u"рсыэюя"},
+      {"0xF0–0xFB and 0xFD–0xFF keep their Windows-1251 meaning", "\xF0\xF1\xFB\xFD\xFE\xFF", true,
+       u"рсыэюя"},
       {"the text ends at a NUL byte, as a C string does", std::string("ab\0cd", 5), false, u"ab"},
       {"a byte without a Windows-1251 character reads '?'", "\x98", false, u"?"},
   };

@@ -129,7 +129,8 @@ int TextFace::Advance(std::uint8_t proportional) const {
 int TextFace::Measure(std::u16string_view text) const {
   ce::SIZE size{};
   if (text.empty()) return 0;
-  if (!ce::GetTextExtentExPointW(dc_, text.data(), static_cast<int>(text.size()), 0, nullptr, nullptr, &size)) {
+  if (!ce::GetTextExtentExPointW(dc_, text.data(), static_cast<int>(text.size()), 0, nullptr, nullptr,
+                                 &size)) {
     return 0;
   }
   return size.cx;

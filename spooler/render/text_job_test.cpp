@@ -68,10 +68,12 @@ TEST_F(TextJobTest, PlainTextJobPrintsItsLines28RowsApart) {
 // page 866 after one (ESC @ changes nothing else) prints the same paper.
 TEST_F(TextJobTest, RussianReceiptReadsAlikeInWindows1251AndCodePage866) {
   const std::u16string lines[] = {u"Чек № 17", u"Хлеб белый   45,00", u"ИТОГО        45,00"};
-  const std::string cp1251 = "\xD7\xE5\xEA \xB9 17\n\xD5\xEB\xE5\xE1 \xE1\xE5\xEB\xFB\xE9   45,00\n"
-                             "\xC8\xD2\xCE\xC3\xCE        45,00\n\n";
-  const std::string cp866 = "\x1b@\x97\xA5\xAA \xFC 17\n\x95\xAB\xA5\xA1 \xA1\xA5\xAB\xEB\xA9   45,00\n"
-                            "\x88\x92\x8E\x83\x8E        45,00\n\n";
+  const std::string cp1251 =
+      "\xD7\xE5\xEA \xB9 17\n\xD5\xEB\xE5\xE1 \xE1\xE5\xEB\xFB\xE9   45,00\n"
+      "\xC8\xD2\xCE\xC3\xCE        45,00\n\n";
+  const std::string cp866 =
+      "\x1b@\x97\xA5\xAA \xFC 17\n\x95\xAB\xA5\xA1 \xA1\xA5\xAB\xEB\xA9   45,00\n"
+      "\x88\x92\x8E\x83\x8E        45,00\n\n";
   std::vector<Draw> draws;
   for (int k = 0; k < 3; ++k) draws.push_back({Courier(), lines[k], 0, 28 * k});
   const Ink want = Expected(draws, 4 * 28);
@@ -85,7 +87,10 @@ TEST_F(TextJobTest, RussianReceiptReadsAlikeInWindows1251AndCodePage866) {
 
 TEST_F(TextJobTest, StyleCommandsSplitAJustifiedLineIntoPiecesCentredTogether) {
   // ESC ( A 3, then A, ESC E, B and LF: two pieces, centred as one line.
-  Print("\x1b(A3" "A\x1b" "EB\n\n");
+  Print(
+      "\x1b(A3"
+      "A\x1b"
+      "EB\n\n");
   const int a = Width(Courier(), u"A");
   const int b = Width(Courier(36, 700), u"B");
   const int x = (576 - a - b) / 2;
@@ -109,7 +114,8 @@ TEST_F(TextJobTest, BandBreaksInTheMiddleOfAJob) {
   for (int line = 0; line < 30; ++line) {
     const std::string text = "Line " + std::to_string(line) + " gjpqy";
     job += text + "\r\n";
-    draws.push_back({Courier(), std::u16string(text.begin(), text.end()), 0, line < 20 ? 28 * line : 561 + 28 * (line - 20)});
+    draws.push_back({Courier(), std::u16string(text.begin(), text.end()), 0,
+                     line < 20 ? 28 * line : 561 + 28 * (line - 20)});
   }
   job += "\n";
   Print(job);
@@ -139,15 +145,21 @@ TEST_F(TextJobTest, LastLineOfABandKeepsItsDescenders) {
   for (int line = 0; line <= 20; ++line) {
     const std::string text = "Line " + std::to_string(line) + " gjpqy";
     broken += text + "\r\n";
-    brokenDraws.push_back({Courier(), std::u16string(text.begin(), text.end()), 0, line < 20 ? 28 * line : 561});
+    brokenDraws.push_back(
+        {Courier(), std::u16string(text.begin(), text.end()), 0, line < 20 ? 28 * line : 561});
   }
   const Case cases[] = {
       {"one line feed at the end", "Thank you! gjpqy\r\n", {36}, {{Courier(), u"Thank you! gjpqy", 0, 0}}},
       {"no line end at all", "Thank you! gjpqy", {36}, {{Courier(), u"Thank you! gjpqy", 0, 0}}},
       {"underlined last line", "\x1b-1Total\r\n", {36}, {{Underlined(), u"Total", 0, 0}}},
-      {"form feed after the line", "Thank you! gjpqy\r\n\x0c", {36}, {{Courier(), u"Thank you! gjpqy", 0, 0}}},
-      {"form feed, then the next page", "gjpqy\r\n\x0cgjpqy\r\n",
-       {36, 36}, {{Courier(), u"gjpqy", 0, 0}, {Courier(), u"gjpqy", 0, 36}}},
+      {"form feed after the line",
+       "Thank you! gjpqy\r\n\x0c",
+       {36},
+       {{Courier(), u"Thank you! gjpqy", 0, 0}}},
+      {"form feed, then the next page",
+       "gjpqy\r\n\x0cgjpqy\r\n",
+       {36, 36},
+       {{Courier(), u"gjpqy", 0, 0}, {Courier(), u"gjpqy", 0, 36}}},
       {"a band break, then one line feed", broken, {561, 36}, brokenDraws},
   };
   for (const Case& c : cases) {

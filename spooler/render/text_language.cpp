@@ -55,8 +55,8 @@ bool ReadClockText(const JobContext& job, unsigned at, unsigned limit, ClockText
 // holds and a time of day.
 bool IsSettable(const ClockText& c) {
   return c.year >= 1601 && c.year <= 30827 && c.month >= 1 && c.month <= 12 && c.day >= 1 &&
-         c.day <= DaysInMonth(c.month, c.year) && c.hour >= 0 && c.hour <= 23 && c.minute >= 0 && c.minute <= 59 &&
-         c.second >= 0 && c.second <= 59;
+         c.day <= DaysInMonth(c.month, c.year) && c.hour >= 0 && c.hour <= 23 && c.minute >= 0 &&
+         c.minute <= 59 && c.second >= 0 && c.second <= 59;
 }
 
 // Sets the clock to `c`, keeping the day of the week and the milliseconds
@@ -81,8 +81,9 @@ void SynchroniseClock(const JobContext& job, unsigned at) {
   if (!ReadClockText(job, at, kClockTextBytes, &c)) return;
   if (!(c.day > 0 && c.day < 32 && c.month > 0 && c.month < 13 && c.year > 2006 && c.year < 2100)) return;
   if (!IsSettable(c)) return;
-  const long long delta = ((static_cast<long long>(c.hour) - stCurrentTime.wHour) * 60 + c.minute -
-                           stCurrentTime.wMinute) * 60 + c.second - stCurrentTime.wSecond;
+  const long long delta =
+      ((static_cast<long long>(c.hour) - stCurrentTime.wHour) * 60 + c.minute - stCurrentTime.wMinute) * 60 +
+      c.second - stCurrentTime.wSecond;
   if (std::llabs(delta) > 30) SetClockFrom(c);
   bClockValid = 1;
 }
@@ -95,7 +96,8 @@ void SetClockCommand(const JobContext& job) {
     ce::SYSTEMTIME now{};
     ce::GetSystemTime(&now);
     const long long delta =
-        (((static_cast<long long>(now.wYear) - c.year) * 271560 + now.wHour - c.hour) * 60 + now.wMinute - c.minute) *
+        (((static_cast<long long>(now.wYear) - c.year) * 271560 + now.wHour - c.hour) * 60 + now.wMinute -
+         c.minute) *
             60 +
         now.wSecond - c.second;
     if (std::llabs(delta) > 30) SetClockFrom(c);

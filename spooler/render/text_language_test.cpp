@@ -131,7 +131,6 @@ class TextLanguageTest : public testing::SpoolerTest {
   std::vector<std::uint8_t> buffer;
 };
 
-
 TEST_F(TextLanguageTest, ShortJobsAndTrailingNulBytes) {
   EXPECT_EQ(Print("AB"), "EndDoc; AbortDoc");
   EXPECT_TRUE(flushes.empty());
@@ -171,12 +170,11 @@ TEST_F(TextLanguageTest, SynTagSetsTheClockByTheTimeOfDay) {
   };
   // The clock last shown reads 17.12.2026 10:00:10; only h:m:s count.
   const Case cases[] = {
-      {"<!SYN 17.12.2026 10:00:00>", false},  // 10 s off
-      {"<!SYN 17.12.2026 10:05:00>", true},
-      {"<!SYN 18.12.2027 10:00:30>", false},  // another day, same time
-      {"<!SYN 17.12.2005 12:00:00>", false},  // year out of range
-      {"<!SYN 31.02.2026 12:00:00>", false},  // no such day
-      {"<!SYN 17.12.2026 99:00:00>", false},  // no such hour
+      {"<!SYN 17.12.2026 10:00:00>", false},                                         // 10 s off
+      {"<!SYN 17.12.2026 10:05:00>", true},  {"<!SYN 18.12.2027 10:00:30>", false},  // another day, same time
+      {"<!SYN 17.12.2005 12:00:00>", false},                                         // year out of range
+      {"<!SYN 31.02.2026 12:00:00>", false},                                         // no such day
+      {"<!SYN 17.12.2026 99:00:00>", false},                                         // no such hour
   };
   for (const Case& c : cases) {
     ce::SYSTEMTIME now{};
@@ -201,19 +199,35 @@ TEST_F(TextLanguageTest, DeviceCommands) {
   };
   const Case cases[] = {
       // Cut 1 / no cut for the rest of the job, printed normally.
-      {"\x1B\x1B" "1AB\n", "StartPage; Band 28 from 548; Length 28; EndPage; StartPage; Cut 1", "AB"},
-      {"\x1B\x1B" "2AB\n", "StartPage; Band 28 from 548; Length 28; EndPage; StartPage", "AB"},
+      {"\x1B\x1B"
+       "1AB\n",
+       "StartPage; Band 28 from 548; Length 28; EndPage; StartPage; Cut 1", "AB"},
+      {"\x1B\x1B"
+       "2AB\n",
+       "StartPage; Band 28 from 548; Length 28; EndPage; StartPage", "AB"},
       // Feed: three LF of 1.2 × 1/16 inch end at row 84; no logo, no cut.
-      {"\x1B\x1B" "3", "StartPage; Band 84 from 492; Length 84; EndPage", ""},
-      {"\x1B\x1B" "3xyz", "StartPage; Band 84 from 492; Length 84; EndPage", ""},
+      {"\x1B\x1B"
+       "3",
+       "StartPage; Band 84 from 492; Length 84; EndPage", ""},
+      {"\x1B\x1B"
+       "3xyz",
+       "StartPage; Band 84 from 492; Length 84; EndPage", ""},
       // Form feed with cut 1, cut 2, and with the logo; the rest is dropped.
-      {"\x1B\x1B" "4", "StartPage; Band 0 from 576; Length 0; EndPage; Cut 1", ""},
-      {"\x1B\x1B" "5text", "StartPage; Band 0 from 576; Length 0; EndPage; Cut 2", ""},
-      {"\x1B\x1B" "7", "StartPage; Band 0 from 576; Length 0; EndPage; StartPage; Cut 1", ""},
+      {"\x1B\x1B"
+       "4",
+       "StartPage; Band 0 from 576; Length 0; EndPage; Cut 1", ""},
+      {"\x1B\x1B"
+       "5text",
+       "StartPage; Band 0 from 576; Length 0; EndPage; Cut 2", ""},
+      {"\x1B\x1B"
+       "7",
+       "StartPage; Band 0 from 576; Length 0; EndPage; StartPage; Cut 1", ""},
       // HP-GL/2: the whole job goes to the HP-GL/2 reader, none of it is text.
       {"\x1B%0BIN;LB text\x03;", "StartPage; Band 0 from 576; Length 0; EndPage; StartPage", ""},
       // Unknown: the loop starts at byte 3.
-      {"\x1B\x1B" "8AB", "StartPage; Band 28 from 548; Length 28; EndPage; StartPage", "AB"},
+      {"\x1B\x1B"
+       "8AB",
+       "StartPage; Band 28 from 548; Length 28; EndPage; StartPage", "AB"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Print(c.job), std::string(c.calls) + "; EndDoc; AbortDoc") << c.job;
@@ -242,7 +256,11 @@ TEST_F(TextLanguageTest, ClockCommandComparesYearAndTimeOfDay) {
     ASSERT_TRUE(ce::SetSystemTime(&now));
     bClockValid = 0;
     // The clock command prints nothing: no band, no logo, no cut.
-    EXPECT_EQ(Print(std::string("\x1B\x1B" "9") + c.text), "StartPage; EndDoc; AbortDoc") << c.text;
+    EXPECT_EQ(Print(std::string("\x1B\x1B"
+                                "9") +
+                    c.text),
+              "StartPage; EndDoc; AbortDoc")
+        << c.text;
     EXPECT_EQ(bClockValid, 1);
     ce::SYSTEMTIME after{};
     ce::GetSystemTime(&after);
@@ -259,13 +277,24 @@ TEST_F(TextLanguageTest, ControlCodesAndTextGathering) {
     const char* texts;
   };
   const Case cases[] = {
-      {"AB\x09" "CD\x1B" "EF", "AB|F"},   // TAB drops the text up to the next ESC (ESC E)
-      {"AB\x09" "CD", "ABD"},             // no ESC: the last byte is still read
-      {"AB\x09", "AB"},                   // a stray last byte is dropped
-      {"\x1D\x1DV1", "V1"},               // GS V 1 prints V and 1
-      {"A\x1D\x0B" "xx\x1B" "FB", "A|B"},  // a control after GS discards up to ESC
+      {"AB\x09"
+       "CD\x1B"
+       "EF",
+       "AB|F"},  // TAB drops the text up to the next ESC (ESC E)
+      {"AB\x09"
+       "CD",
+       "ABD"},               // no ESC: the last byte is still read
+      {"AB\x09", "AB"},      // a stray last byte is dropped
+      {"\x1D\x1DV1", "V1"},  // GS V 1 prints V and 1
+      {"A\x1D\x0B"
+       "xx\x1B"
+       "FB",
+       "A|B"},  // a control after GS discards up to ESC
       {"A\x1D", "A"},
-      {std::string("A\0\x08" "B", 4), "AB"},
+      {std::string("A\0\x08"
+                   "B",
+                   4),
+       "AB"},
       {"A\rB\n", "A|B"},
   };
   for (const Case& c : cases) {
@@ -278,16 +307,22 @@ TEST_F(TextLanguageTest, ControlCodesAndTextGathering) {
   EXPECT_EQ(Texts(), std::string(254, 'x'));
 
   // SO, SI, DC2, DC4 change the attributes of the text already gathered.
-  Loop("A\x0E" "B\x0F");
+  Loop(
+      "A\x0E"
+      "B\x0F");
   ASSERT_EQ(flushes.size(), 1u);
   EXPECT_EQ(flushes[0].state.doubleWidth, 1);
   EXPECT_EQ(flushes[0].state.condensed, 1);
-  Loop("\x0E\x0F" "A\x14\x12");
+  Loop(
+      "\x0E\x0F"
+      "A\x14\x12");
   EXPECT_EQ(flushes[0].state.doubleWidth, 0);
   EXPECT_EQ(flushes[0].state.condensed, 0);
 
   // 0xA4 is condensed at the start of a text, a character inside one.
-  Loop("\xA4" "A\xA4");
+  Loop(
+      "\xA4"
+      "A\xA4");
   EXPECT_EQ(Texts(), "A\xA4");
   EXPECT_EQ(flushes[0].state.condensed, 1);
 }
@@ -309,20 +344,38 @@ TEST_F(TextLanguageTest, LineFeedSpacing) {
   // 384) rows; a set spacing comes on top of the text height.
   const Case cases[] = {
       {"A\nB\n", 56},
-      {"A\n\n", 56},                        // an empty line keeps the last height
-      {"\x1B" "0A\n", 72},                  // 1/8 + 1/16 inch
-      {"\x1B" "2A\n", 88},                  // 1/6 + 1/16
-      {"\x1B" "3\x5A" "A\n", 216},          // 90/180 + 1/16
-      {"\x1B+\x5A" "A\n", 120},             // 90/360 + 1/16
-      {"\x1B" "A\x0C" "A\n", 100},          // 12/60 + 1/16, in floats
-      {"\x1B" "0\x1B" "1A\n", 28},          // back to automatic
-      {"\x1BJ\xB4" "A\n", 28},              // ESC J moves posYInch only
-      {"ABC", 28},                          // the end of content ends the line
-      {"A\rB", 28},                         // CR does not move down
+      {"A\n\n", 56},  // an empty line keeps the last height
+      {"\x1B"
+       "0A\n",
+       72},  // 1/8 + 1/16 inch
+      {"\x1B"
+       "2A\n",
+       88},  // 1/6 + 1/16
+      {"\x1B"
+       "3\x5A"
+       "A\n",
+       216},  // 90/180 + 1/16
+      {"\x1B+\x5A"
+       "A\n",
+       120},  // 90/360 + 1/16
+      {"\x1B"
+       "A\x0C"
+       "A\n",
+       100},  // 12/60 + 1/16, in floats
+      {"\x1B"
+       "0\x1B"
+       "1A\n",
+       28},  // back to automatic
+      {"\x1BJ\xB4"
+       "A\n",
+       28},          // ESC J moves posYInch only
+      {"ABC", 28},   // the end of content ends the line
+      {"A\rB", 28},  // CR does not move down
   };
   for (const Case& c : cases) {
     const std::string calls = Print(c.bytes);
-    EXPECT_NE(calls.find("Band " + std::to_string(c.band) + " "), std::string::npos) << c.bytes << ": " << calls;
+    EXPECT_NE(calls.find("Band " + std::to_string(c.band) + " "), std::string::npos)
+        << c.bytes << ": " << calls;
   }
 }
 
@@ -333,39 +386,54 @@ TEST_F(TextLanguageTest, EscapeSequenceLengths) {
   };
   // What is printed after each sequence shows how many bytes it took.
   const Case cases[] = {
-      {"\x1B\x0E", "Y"},                 // ESC SO swallows one byte
+      {"\x1B\x0E", "Y"},  // ESC SO swallows one byte
       {"\x1B\x0F", "Y"},
-      {"\x1B@", "XY"},                   // ESC @ resets nothing, takes 2
-      {"\x1BX\x00\x00"s, "Y"},            // 5 bytes
-      {"\x1B$\xB4", "Y"},                // 4 bytes
-      {"\x1B(V\x02\x00\x00"s, "Y"},        // 7 bytes
-      {"\x1B(x", "XY"},                  // ESC ( with another letter: 3
-      {"\x1B(U\x01\x00"s, "Y"},           // 6
+      {"\x1B@", "XY"},                       // ESC @ resets nothing, takes 2
+      {"\x1BX\x00\x00"s, "Y"},               // 5 bytes
+      {"\x1B$\xB4", "Y"},                    // 4 bytes
+      {"\x1B(V\x02\x00\x00"s, "Y"},          // 7 bytes
+      {"\x1B(x", "XY"},                      // ESC ( with another letter: 3
+      {"\x1B(U\x01\x00"s, "Y"},              // 6
       {"\x1B(c\x04\x00\x00\x00\x00"s, "Y"},  // 9
-      {"\x1B(-\x03\x00\x01\x00"s, "Y"},   // 8
-      {"\x1B(A", "Y"},                   // 4
-      {"\x1B" "C", "Y"},                 // ESC C n: 3
-      {std::string("\x1B" "C\0", 3), "Y"},  // ESC C NUL n: 4
-      {std::string("\x1B" "Dab\0", 5), "XY"},  // up to the NUL
-      {std::string("\x1B" "B\0", 3), "XY"},
+      {"\x1B(-\x03\x00\x01\x00"s, "Y"},      // 8
+      {"\x1B(A", "Y"},                       // 4
+      {"\x1B"
+       "C",
+       "Y"},  // ESC C n: 3
+      {std::string("\x1B"
+                   "C\0",
+                   3),
+       "Y"},  // ESC C NUL n: 4
+      {std::string("\x1B"
+                   "Dab\0",
+                   5),
+       "XY"},  // up to the NUL
+      {std::string("\x1B"
+                   "B\0",
+                   3),
+       "XY"},
       {"\x1B&\x00\x01\x02\x00\x01\x00\x00\x00"s, "Y"},  // 8 + 3 × 1 = 11
       {"\x1B:\x00\x00"s, "Y"},
       {"\x1B?\x00"s, "Y"},
-      {"\x1B=", "Y"},                    // 3
-      {"\x1B" "c\x00"s, "Y"},
+      {"\x1B=", "Y"},  // 3
+      {"\x1B"
+       "c\x00"s,
+       "Y"},
       {"\x1B!", "Y"},
-      {"\x1B*\x01\x03\x00\x00\x00"s, "Y"},  // 5 + 3
-      {"\x1B*\x00\x02\x00\x00"s, "Y"},       // 5 + 2
-      {"\x1BK\x02\x00\x00"s, "Y"},           // 4 + 2
-      {"\x1B^\x00\x02\x00\x00"s, "Y"},       // 5 + 2
-      {"\x1B.\x02\x00\x00\x00\x00"s, "Y"},  // c = 2: 8
-      {"\x1B.\x03", "XY"},                     // c > 2: 3
-      {"\x1B.\x00\x0A\x0A\x02\x10\x00\x00\x00\x00"s, "Y"},  // 2 rows of 2 bytes: 8 + 4
-      {"\x1B.\x01\x0A\x0A\x01\x10\x00\xFF"s, "Y"},  // run-length: one run of 2 bytes, 8 + 2
+      {"\x1B*\x01\x03\x00\x00\x00"s, "Y"},                   // 5 + 3
+      {"\x1B*\x00\x02\x00\x00"s, "Y"},                       // 5 + 2
+      {"\x1BK\x02\x00\x00"s, "Y"},                           // 4 + 2
+      {"\x1B^\x00\x02\x00\x00"s, "Y"},                       // 5 + 2
+      {"\x1B.\x02\x00\x00\x00\x00"s, "Y"},                   // c = 2: 8
+      {"\x1B.\x03", "XY"},                                   // c > 2: 3
+      {"\x1B.\x00\x0A\x0A\x02\x10\x00\x00\x00\x00"s, "Y"},   // 2 rows of 2 bytes: 8 + 4
+      {"\x1B.\x01\x0A\x0A\x01\x10\x00\xFF"s, "Y"},           // run-length: one run of 2 bytes, 8 + 2
       {"\x1B(B\x08\x00\x01\x02\x03\x00\x00\x00\x00"s, "Y"},  // barcode: 5 + 8
       {"\x1B(^\x01\x00"s, "Y"},
       {"\x1B\x19", "Y"},
-      {"\x1B" "p\x00\x19"s, "Y"},  // pulse form: 5 bytes
+      {"\x1B"
+       "p\x00\x19"s,
+       "Y"},  // pulse form: 5 bytes
   };
   for (const Case& c : cases) {
     Loop(c.sequence + "XY");
@@ -374,7 +442,13 @@ TEST_F(TextLanguageTest, EscapeSequenceLengths) {
 }
 
 TEST_F(TextLanguageTest, EscapeSequenceEffects) {
-  Loop("\x1B" "EA\x1B" "4B\x1B-1C\x1BW\x01" "D\x1Bw1E\x1BG" "F\x1B" "FG");
+  Loop(
+      "\x1B"
+      "EA\x1B"
+      "4B\x1B-1C\x1BW\x01"
+      "D\x1Bw1E\x1BG"
+      "F\x1B"
+      "FG");
   ASSERT_EQ(Texts(), "A|B|C|D|E|F|G");
   EXPECT_EQ(flushes[0].state.bold, 1);
   EXPECT_EQ(flushes[1].state.italic, 1);
@@ -387,13 +461,19 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
   EXPECT_EQ(flushes[0].endOfLine, 0) << "style commands draw the pending text, not a line";
 
   // ESC @ resets nothing: the attributes stay.
-  Loop("\x1B" "E\x1B" "4A\x1B@B");
+  Loop(
+      "\x1B"
+      "E\x1B"
+      "4A\x1B@B");
   ASSERT_EQ(Texts(), "AB");
   EXPECT_EQ(flushes[0].state.bold, 1);
   EXPECT_EQ(flushes[0].state.italic, 1);
 
   // Pitches and custom sizes.
-  Loop("\x1BMa\x1Bgb\x1BX\x28\x00\x00"s "c\x1BPd\x1BX\x01\x00\x00"s "e");
+  Loop(
+      "\x1BMa\x1Bgb\x1BX\x28\x00\x00"s
+      "c\x1BPd\x1BX\x01\x00\x00"s
+      "e");
   ASSERT_EQ(Texts(), "a|b|c|d|e");
   EXPECT_EQ(flushes[0].state.pitch, 12);
   EXPECT_EQ(flushes[1].state.pitch, 15);
@@ -416,7 +496,11 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
 
   // Positions: ESC $ 180/120 inch is dot 270; ESC \ adds (ESC E draws
   // the text before it).
-  Loop("\x1B$\xB4\x00"s "a\x1B" "E\x1B\\\x78\x00"s "b");
+  Loop(
+      "\x1B$\xB4\x00"s
+      "a\x1B"
+      "E\x1B\\\x78\x00"s
+      "b");
   ASSERT_EQ(flushes.size(), 2u);
   EXPECT_EQ(flushes[0].state.posX, 270);
   EXPECT_EQ(flushes[1].state.posX, 450);
@@ -436,11 +520,15 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
 
   // ESC ( 7 n sounds pattern n − 0x30; ESC EM 4 chooses cut 1.
   printer.Take();
-  Loop("\x1B(72\x1B\x19" "4");
+  Loop(
+      "\x1B(72\x1B\x19"
+      "4");
   EXPECT_EQ(printer.Take(), "Sound 2");
   EXPECT_EQ(cutOverride, 1);
   EXPECT_EQ(cutMode, 1);
-  Loop("\x1B\x19" "0");
+  Loop(
+      "\x1B\x19"
+      "0");
   EXPECT_EQ(cutMode, 0);
 
   // Graphics set the band length from the deepest row; ESC K does not.
@@ -457,9 +545,23 @@ TEST_F(TextLanguageTest, CutOffSequencesStayInsideTheJob) {
   // Every sequence cut short at the job's end: nothing past `length` is
   // read (the guard bytes after it would print), and the next job prints.
   const std::string heads[] = {
-      "\x1B", "\x1B$", "\x1B(", "\x1B(V\x02", "\x1B(B\xFF\xFF\x30", "\x1B*\x01\xFF\xFF",
-      "\x1B*\x00\x60\xEA"s "abc", "\x1B*!", "\x1B*!\x1B", "\x1B.\x01\x01\x01\xFF\xFF\xFF",
-      "\x1B" "D", "\x1B&\x00\x00\x00\x00\xFF"s, "\x1BK\xFF\xFF", "\x1BL\x10\x27", "\x1Bp\x00"s,
+      "\x1B",
+      "\x1B$",
+      "\x1B(",
+      "\x1B(V\x02",
+      "\x1B(B\xFF\xFF\x30",
+      "\x1B*\x01\xFF\xFF",
+      "\x1B*\x00\x60\xEA"s
+      "abc",
+      "\x1B*!",
+      "\x1B*!\x1B",
+      "\x1B.\x01\x01\x01\xFF\xFF\xFF",
+      "\x1B"
+      "D",
+      "\x1B&\x00\x00\x00\x00\xFF"s,
+      "\x1BK\xFF\xFF",
+      "\x1BL\x10\x27",
+      "\x1Bp\x00"s,
       "\x1B(^\xFF\xFF",
   };
   for (const std::string& head : heads) {

@@ -63,7 +63,8 @@ std::vector<std::uint8_t> TakeRowsBelow(int length) {
 void PutRowsOnTop(JobContext& job, const std::vector<std::uint8_t>& rows) {
   if (pPageBits == nullptr) return;
   const int count = static_cast<int>(rows.size()) / kPageRowBytes;
-  for (int r = 0; r < count; ++r) std::memcpy(PageRow(r), rows.data() + std::size_t(r) * kPageRowBytes, kPageRowBytes);
+  for (int r = 0; r < count; ++r)
+    std::memcpy(PageRow(r), rows.data() + std::size_t(r) * kPageRowBytes, kPageRowBytes);
   job.textBottom = std::max(job.textBottom, count);
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 using testing::Ink;
 
-ce::LOGFONTW Font(const char16_t* face, int height, int weight = 0, bool italic = false, bool underline = false,
-                  bool strikeOut = false) {
+ce::LOGFONTW Font(const char16_t* face, int height, int weight = 0, bool italic = false,
+                  bool underline = false, bool strikeOut = false) {
   ce::LOGFONTW font = ce::testing::Logical(face, height, weight, italic);
   font.lfUnderline = underline ? 1 : 0;
   font.lfStrikeOut = strikeOut ? 1 : 0;
@@ -50,25 +50,26 @@ TEST_F(TextLayoutTest, PieceIsDrawnInTheFontItsAttributesChoose) {
     bool proportionalAfter;  // the advance is the average width, else 47/36 of it
   };
   const Case cases[] = {
-      {"plain text is My Courier New 36, which switches proportional advances on", [](JobContext&) {}, "Hello",
-       Font(kCourier, 36), u"Hello", true},
-      {"bold is weight 700", [](JobContext& j) { j.bold = 1; }, "Bold", Font(kCourier, 36, 700), u"Bold", true},
+      {"plain text is My Courier New 36, which switches proportional advances on", [](JobContext&) {},
+       "Hello", Font(kCourier, 36), u"Hello", true},
+      {"bold is weight 700", [](JobContext& j) { j.bold = 1; }, "Bold", Font(kCourier, 36, 700), u"Bold",
+       true},
       {"condensed is 12 dots lower and cancels bold", [](JobContext& j) { j.bold = 1, j.condensed = 1; },
        "Small", Font(kCourier, 24), u"Small", true},
       {"double width is drawn bold, not wider", [](JobContext& j) { j.doubleWidth = 1; }, "Wide",
        Font(kCourier, 36, 700), u"Wide", true},
-      {"double width stays bold when condensed", [](JobContext& j) { j.doubleWidth = 1, j.condensed = 1; }, "Wc",
-       Font(kCourier, 24, 700), u"Wc", true},
+      {"double width stays bold when condensed", [](JobContext& j) { j.doubleWidth = 1, j.condensed = 1; },
+       "Wc", Font(kCourier, 24, 700), u"Wc", true},
       {"double height adds 8 dots", [](JobContext& j) { j.doubleHeight = 1; }, "Tall", Font(kCourier, 44),
        u"Tall", true},
-      {"12 cpi is a 32-dot cell", [](JobContext& j) { j.pitch = 12; }, "Twelve", Font(kCourier, 32), u"Twelve",
-       true},
+      {"12 cpi is a 32-dot cell", [](JobContext& j) { j.pitch = 12; }, "Twelve", Font(kCourier, 32),
+       u"Twelve", true},
       {"15 cpi (ESC g) is taken as the height itself", [](JobContext& j) { j.pitch = 15; }, "Fifteen",
        Font(kCourier, 15), u"Fifteen", true},
-      {"17 and 20 cpi keep the 36-dot cell", [](JobContext& j) { j.pitch = 20; }, "Twenty", Font(kCourier, 36),
-       u"Twenty", true},
-      {"a custom size (ESC X 40) is the height", [](JobContext& j) { j.pitch = 40, j.customPitch = 1; }, "Forty",
-       Font(kCourier, 40), u"Forty", true},
+      {"17 and 20 cpi keep the 36-dot cell", [](JobContext& j) { j.pitch = 20; }, "Twenty",
+       Font(kCourier, 36), u"Twenty", true},
+      {"a custom size (ESC X 40) is the height", [](JobContext& j) { j.pitch = 40, j.customPitch = 1; },
+       "Forty", Font(kCourier, 40), u"Forty", true},
       {"italic, underline and double strike are the font's flags; double strike strikes out",
        [](JobContext& j) { j.italic = 1, j.underline = 1, j.doubleStrike = 1; }, "Flags",
        Font(kCourier, 36, 0, true, true, true), u"Flags", true},
@@ -126,8 +127,8 @@ TEST_F(TextLayoutTest, LineHeightFollowsTheLastFontAndRowsCountAt384PerInch) {
       {"automatic spacing: 1.2 × the height", [](JobContext&) {}, 28},
       {"double height: 44-dot cell", [](JobContext& j) { j.doubleHeight = 1; }, 35},
       {"condensed: 24-dot cell", [](JobContext& j) { j.condensed = 1; }, 19},
-      {"set spacing (ESC 2, 1/6 inch) comes on top of the height", [](JobContext& j) { j.lineSpacing = 1.0f / 6; },
-       88},
+      {"set spacing (ESC 2, 1/6 inch) comes on top of the height",
+       [](JobContext& j) { j.lineSpacing = 1.0f / 6; }, 88},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quirk);
@@ -215,7 +216,8 @@ TEST_F(TextLayoutTest, PiecesOfAJustifiedLineAreLaidOutTogether) {
     job.bold = 1;
     Text("12,50", true);
     EXPECT_EQ(job.lineItemCount, 0);
-    ExpectSameInk(PageInk(), ReferenceInk({{regular, u"Sum:", c.xA, 200}, {bold, u"12,50", c.xB, 200}}), c.quirk);
+    ExpectSameInk(PageInk(), ReferenceInk({{regular, u"Sum:", c.xA, 200}, {bold, u"12,50", c.xB, 200}}),
+                  c.quirk);
     EXPECT_EQ(job.lineItems[0].itemWidth, a);
     EXPECT_EQ(job.lineItems[1].startX, c.xB);
     EXPECT_EQ(job.lineItems[1].endX, c.xB + b);
@@ -311,7 +313,8 @@ TEST_F(TextLayoutTest, PiecesOfALineAreConvertedWithTheirOwnCharacterSet) {
   job.charset = 1;
   Text("\xA4\xA0", true);  // "да" in code page 866
   const ce::LOGFONTW courier = Font(kCourier, 36);
-  ExpectSameInk(PageInk(), ReferenceInk({{courier, u"Да ", 0, 0}, {courier, u"да", 3 * 19, 0}}), "two code pages");
+  ExpectSameInk(PageInk(), ReferenceInk({{courier, u"Да ", 0, 0}, {courier, u"да", 3 * 19, 0}}),
+                "two code pages");
 }
 
 // The band is printed before a line that would not fit it; the line goes to
@@ -335,9 +338,12 @@ TEST_F(TextLayoutTest, LineThatWouldNotFitTheBandStartsTheNextBand) {
        "Band 548 from 28; Length 548; EndPage; StartPage", 0},
       {"a justified line of pieces breaks the band as well", 560, 3,
        "Band 561 from 15; Length 561; EndPage; StartPage", 0},
-      {"far below the band (a long run of line feeds): every full band is printed, the line lands in the band",
+      {"far below the band (a long run of line feeds): every full band is printed, the line lands in the "
+       "band",
        1300, 0,
-       "Band 1152 from -576; Length 576; EndPage; StartPage; Band 726 from -150; Length 576; EndPage; StartPage", 150},
+       "Band 1152 from -576; Length 576; EndPage; StartPage; Band 726 from -150; Length 576; EndPage; "
+       "StartPage",
+       150},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quirk);
@@ -352,7 +358,8 @@ TEST_F(TextLayoutTest, LineThatWouldNotFitTheBandStartsTheNextBand) {
     const int x = c.justify == 3 ? (576 - Width(courier, u"Goods")) / 2 + 19 : 19;
     const Ink drawn = PageInk();
     if (c.justify == 3) {
-      ExpectSameInk(drawn, ReferenceInk({{courier, u"Go", x, c.lineRow}, {courier, u"ods", x + 2 * 19, c.lineRow}}),
+      ExpectSameInk(drawn,
+                    ReferenceInk({{courier, u"Go", x, c.lineRow}, {courier, u"ods", x + 2 * 19, c.lineRow}}),
                     c.quirk);
     } else {
       ExpectSameInk(drawn, ReferenceInk({{courier, u"Goods", 19, c.lineRow}}), c.quirk);
@@ -395,7 +402,8 @@ TEST_F(TextLayoutTest, BandBreakInTheMiddleOfAJobLosesNoInk) {
   std::vector<testing::TextPageTest::Draw> lines;
   for (int line = 0; line < 30; ++line) {
     const std::string text = "gjpq Ayg " + std::to_string(line);
-    lines.push_back({courier, std::u16string(text.begin(), text.end()), 0, line < 20 ? 28 * line : 561 + 28 * (line - 20)});
+    lines.push_back({courier, std::u16string(text.begin(), text.end()), 0,
+                     line < 20 ? 28 * line : 561 + 28 * (line - 20)});
   }
   ce::testing::MonoPage paper(576, 561 + 11 * 28);
   for (const auto& line : lines) ce::testing::DrawPiece(paper, line.font, line.text, line.x, line.y);

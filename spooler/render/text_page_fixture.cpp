@@ -57,8 +57,8 @@ TextPageTest::TextPageTest() {
   std::memcpy(guarded.data() + 20, &size, sizeof size);
   dc_ = ce::CreateCompatibleDC(nullptr);
   void* bits = nullptr;
-  bitmap_ = ce::CreateDIBSection(dc_, reinterpret_cast<const ce::BITMAPINFO*>(guarded.data()), ce::DIB_RGB_COLORS,
-                                 &bits, nullptr, 0);
+  bitmap_ = ce::CreateDIBSection(dc_, reinterpret_cast<const ce::BITMAPINFO*>(guarded.data()),
+                                 ce::DIB_RGB_COLORS, &bits, nullptr, 0);
   memory_ = static_cast<std::uint8_t*>(bits);
   if (memory_ != nullptr) {
     oldBitmap_ = ce::SelectObject(dc_, bitmap_);

@@ -40,8 +40,8 @@ std::vector<std::string> Keys(const std::string& settings) {
 }
 
 size_t CountStarts(const std::vector<LogLine>& log) {
-  return static_cast<size_t>(
-      std::count_if(log.begin(), log.end(), [](const LogLine& l) { return l.code == "STRT" && l.text == kStartText; }));
+  return static_cast<size_t>(std::count_if(
+      log.begin(), log.end(), [](const LogLine& l) { return l.code == "STRT" && l.text == kStartText; }));
 }
 
 bool HasLine(const std::vector<LogLine>& log, const std::string& code, const std::string& text = "") {
@@ -70,10 +70,26 @@ TEST_F(BootedDevice, StartsTheSpoolerWithCanonicalSettings) {
   const std::string settings = ReadFile(device.ObjectStore("ResidentFlash/CFG.ini"));
   std::vector<std::string> keys = Keys(settings);
   keys.erase(std::remove(keys.begin(), keys.end(), "LOGO_FILE"), keys.end());
-  const std::vector<std::string> canonical = {
-      "LANG", "BAUDRATE", "BITS", "STOPBITS", "PARITY", "FLOWCONTROL", "BCPRINT", "DHCP", "IPADDRESS", "IPMASKA",
-      "IPGATE", "BRIGHTNESS", "CUTSHEETFEEDERMODE", "ENDPAPERSENSOR", "LOGO", "BEEPS_BEFORE", "BEEPS_AFTER",
-      "PROGRAM", "DEBUG", "SUMLEN"};
+  const std::vector<std::string> canonical = {"LANG",
+                                              "BAUDRATE",
+                                              "BITS",
+                                              "STOPBITS",
+                                              "PARITY",
+                                              "FLOWCONTROL",
+                                              "BCPRINT",
+                                              "DHCP",
+                                              "IPADDRESS",
+                                              "IPMASKA",
+                                              "IPGATE",
+                                              "BRIGHTNESS",
+                                              "CUTSHEETFEEDERMODE",
+                                              "ENDPAPERSENSOR",
+                                              "LOGO",
+                                              "BEEPS_BEFORE",
+                                              "BEEPS_AFTER",
+                                              "PROGRAM",
+                                              "DEBUG",
+                                              "SUMLEN"};
   EXPECT_EQ(keys, canonical) << settings;
   EXPECT_EQ(device.SpoolerPids().size(), 1u);
   EXPECT_TRUE(HasLine(device.WatchdogLog(), "STRT"));
@@ -117,9 +133,13 @@ TEST_F(BootedDevice, ClosedSpoolerLogsItsExitInOrderAndRestarts) {
     if (l.code == "EXIT") exits.push_back(l.text);
     if (l.code == "ERR " && l.text == "Exit KSPOOLER") exits.push_back("<exit>");
   }
-  const std::vector<std::string> expected = {
-      ce::text::Cp1251FromUtf8("завершение 1"), "hSOCK_TCP_9100_SRVThread", "hSOCK_TCP_3851_SRVThread",
-      "hSOCK_UDP_SRVThread", "hCOM1Thread", ce::text::Cp1251FromUtf8("завершение 2"), "<exit>"};
+  const std::vector<std::string> expected = {ce::text::Cp1251FromUtf8("завершение 1"),
+                                             "hSOCK_TCP_9100_SRVThread",
+                                             "hSOCK_TCP_3851_SRVThread",
+                                             "hSOCK_UDP_SRVThread",
+                                             "hCOM1Thread",
+                                             ce::text::Cp1251FromUtf8("завершение 2"),
+                                             "<exit>"};
   EXPECT_EQ(exits, expected);
   EXPECT_TRUE(device.WaitForStart(2, kRestartLimit));
 }
@@ -134,8 +154,8 @@ TEST_F(BootedDevice, NewerSpoolerOnHardDiskIsInstalledAndStarted) {
   const size_t startsBefore = CountStarts(device.EventLog());
 
   RequireCommand({"insert", newer});
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("ResidentFlash/KSpooler.exe")) == wanted; }, 120s,
-                      "the new spooler in \\ResidentFlash"));
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("ResidentFlash/KSpooler.exe")) == wanted; },
+                      120s, "the new spooler in \\ResidentFlash"));
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(device.ObjectStore("Hard Disk/KSpooler.exe")); }, 60s,
                       "the update file removed from \\Hard Disk"));
   EXPECT_TRUE(device.WaitForStart(startsBefore + 1, kRestartLimit));
@@ -154,7 +174,8 @@ TEST_F(BootedDevice, HungSpoolerIsReplaced) {
   std::vector<pid_t> before = device.SpoolerPids();
   ASSERT_EQ(before.size(), 1u);
   ASSERT_EQ(kill(before[0], SIGSTOP), 0);
-  EXPECT_TRUE(WaitFor([&] { return HasLine(device.WatchdogLog(), "ZAVS"); }, 420s, "\"ZAVS\" in the watchdog log"));
+  EXPECT_TRUE(
+      WaitFor([&] { return HasLine(device.WatchdogLog(), "ZAVS"); }, 420s, "\"ZAVS\" in the watchdog log"));
   EXPECT_TRUE(WaitFor(
       [&] {
         std::vector<pid_t> now = device.SpoolerPids();
@@ -209,7 +230,8 @@ TEST_F(BootedDevice, PowerOnEndsWhatACrashedDeviceLeft) {
   // last run's start line from being taken for the next one's.
   fs::remove(device.ObjectStore("KSPOOLER.LOG"));
   ASSERT_TRUE(device.Start());
-  EXPECT_TRUE(WaitFor([&] { return !device::IsAlive(before[0]); }, 60s, "the old spooler ended")) << device.Output();
+  EXPECT_TRUE(WaitFor([&] { return !device::IsAlive(before[0]); }, 60s, "the old spooler ended"))
+      << device.Output();
   EXPECT_TRUE(device.WaitForStart(1)) << device.Output();
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -226,11 +248,12 @@ TEST(DeviceRoot, SecondDeviceOnARootInUseIsRefused) {
   if (!missing.empty()) GTEST_SKIP() << missing;
   RunningDevice first;
   ASSERT_TRUE(first.Start());
-  ASSERT_TRUE(WaitFor([&] { return device::RootLock::Holder(first.root()) == first.pid(); }, 60s, "the root lock"));
+  ASSERT_TRUE(
+      WaitFor([&] { return device::RootLock::Holder(first.root()) == first.pid(); }, 60s, "the root lock"));
   std::string output;
   // A command word that boots: no command, so Command() cannot be used.
-  const std::string command = "'" + BinFolder() + "/ploven-device' --root '" + first.root() + "' --port-offset " +
-                              std::to_string(first.portOffset() + 1) + " 2>&1";
+  const std::string command = "'" + BinFolder() + "/ploven-device' --root '" + first.root() +
+                              "' --port-offset " + std::to_string(first.portOffset() + 1) + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[512];

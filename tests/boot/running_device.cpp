@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +52,8 @@ std::string BinFolder() { return PLOVEN_BIN_DIR; }
 std::string MissingPrograms(const std::vector<std::string>& names) {
   std::string missing;
   for (const std::string& name : names)
-    if (access((BinFolder() + "/" + name).c_str(), X_OK) != 0) missing += (missing.empty() ? "" : ", ") + name;
+    if (access((BinFolder() + "/" + name).c_str(), X_OK) != 0)
+      missing += (missing.empty() ? "" : ", ") + name;
   return missing.empty() ? "" : missing + " not built yet";
 }
 
@@ -106,7 +107,8 @@ int ReserveOffset(int* lockFd) {
   const int first = static_cast<int>(getpid() % slots);
   for (int i = 0; i < slots; ++i) {
     const int offset = kFirstOffset + ((first + i) % slots) * 23;
-    const std::string lock = (fs::temp_directory_path() / ("ploven-test-offset-" + std::to_string(offset))).string();
+    const std::string lock =
+        (fs::temp_directory_path() / ("ploven-test-offset-" + std::to_string(offset))).string();
     int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -204,7 +206,9 @@ int RunningDevice::Command(const std::vector<std::string>& args, std::string* ou
 
 std::string RunningDevice::Output() const { return ReadFile(folder_ + "/ploven-device.out"); }
 
-std::vector<LogLine> RunningDevice::EventLog() const { return ParseLog(ReadFile(ObjectStore("KSPOOLER.LOG"))); }
+std::vector<LogLine> RunningDevice::EventLog() const {
+  return ParseLog(ReadFile(ObjectStore("KSPOOLER.LOG")));
+}
 
 std::vector<LogLine> RunningDevice::WatchdogLog() const {
   return ParseLog(ReadFile(ObjectStore("ResidentFlash/WD_ZOR.LOG")));

@@ -101,8 +101,8 @@ class EngineStackTest : public ::testing::Test {
   // A band as the spooler prints it: its rows 0 … len−1 of the page memory.
   void PrintBand(int len) {
     ASSERT_GT(ce::StartPage(dc_), 0);
-    ce::StretchDIBits(dc_, 0, 0, 576, len, 0, 576 - len, 576, len, page_.Band(), page_.Info(), ce::DIB_RGB_COLORS,
-                      ce::SRCCOPY);
+    ce::StretchDIBits(dc_, 0, 0, 576, len, 0, 576 - len, 576, len, page_.Band(), page_.Info(),
+                      ce::DIB_RGB_COLORS, ce::SRCCOPY);
     Escape(SET_PAGE_LENGTH, 4, &len);
     ASSERT_GT(ce::EndPage(dc_), 0);
     Escape(START_PRINT);
@@ -147,7 +147,8 @@ TEST_F(EngineStackTest, PagesComeOutOnPaperDotForDot) {
   }
   ce::EndDoc(dc_);
 
-  ASSERT_TRUE(WaitFor([&] { return LinesOnRoll() >= expected.size(); })) << LinesOnRoll() << " lines on the roll";
+  ASSERT_TRUE(WaitFor([&] { return LinesOnRoll() >= expected.size(); }))
+      << LinesOnRoll() << " lines on the roll";
   // Nothing more arrives.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(LinesOnRoll(), expected.size());
@@ -159,7 +160,8 @@ TEST_F(EngineStackTest, PagesComeOutOnPaperDotForDot) {
     for (int x = 0; x < 576; ++x) {
       bool black = paper[r * 576 + x] < 255;
       if (black != expected[r][x] && ++wrong <= 10) {
-        ADD_FAILURE() << "row " << r << " dot " << x << (expected[r][x] ? " should be black" : " should be white");
+        ADD_FAILURE() << "row " << r << " dot " << x
+                      << (expected[r][x] ? " should be black" : " should be white");
       }
     }
   }

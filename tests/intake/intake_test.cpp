@@ -33,7 +33,8 @@ struct Note {
 class JobIntake : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string missing = boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler", "plovenctl"});
+    const std::string missing =
+        boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler", "plovenctl"});
     if (!missing.empty()) GTEST_SKIP() << missing;
     ASSERT_TRUE(device.Start());
     ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
@@ -64,14 +65,15 @@ class JobIntake : public ::testing::Test {
     std::string settings;
     ASSERT_EQ(Ctl("settings get", &settings), 0) << settings;
     for (const auto& [key, value] : changes) {
-      settings = std::regex_replace(settings, std::regex("(^|\n)" + key + "=[^\n]*"), "$1" + key + "=" + value);
+      settings =
+          std::regex_replace(settings, std::regex("(^|\n)" + key + "=[^\n]*"), "$1" + key + "=" + value);
     }
     const std::string file = device.root() + "/../new-settings";
     std::ofstream(file, std::ios::binary) << settings;
     std::string output;
     ASSERT_EQ(Ctl("settings put '" + file + "'", &output), 0) << output;
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("ResidentFlash/CFG.ini")) == settings; }, 30s,
-                        "the new settings"));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("ResidentFlash/CFG.ini")) == settings; },
+                        30s, "the new settings"));
   }
 
   std::string Panel(const std::string& words) {
@@ -98,7 +100,8 @@ class JobIntake : public ::testing::Test {
     std::vector<Note> notes;
     const std::string state = Panel("state");
     static const std::regex kNote(R"(\{"startMs":([0-9.]+),"ms":[0-9.]+,"hz":([0-9.]+)\})");
-    for (auto it = std::sregex_iterator(state.begin(), state.end(), kNote); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(state.begin(), state.end(), kNote); it != std::sregex_iterator();
+         ++it) {
       notes.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
     }
     return notes;
@@ -147,7 +150,8 @@ class JobIntake : public ::testing::Test {
 std::pair<unsigned, unsigned> PngSize(const std::string& png) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(png[i])); };
   if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
-  return {at(16) << 24 | at(17) << 16 | at(18) << 8 | at(19), at(20) << 24 | at(21) << 16 | at(22) << 8 | at(23)};
+  return {at(16) << 24 | at(17) << 16 | at(18) << 8 | at(19),
+          at(20) << 24 | at(21) << 16 | at(22) << 8 | at(23)};
 }
 
 TEST_F(JobIntake, PrintedJobLeavesTheSpoolFramedWithBeepsABandAndTheCut) {
@@ -229,7 +233,8 @@ TEST_F(JobIntake, DebugKeepsTheLastFiveJobsInRotation) {
   for (int job = 1; job <= 6; ++job) {
     std::string output;
     ASSERT_EQ(Ctl("print -", &output, "backup job " + std::to_string(job) + "\n"), 0) << output;
-    const std::string backup = device.ObjectStore("ResidentFlash/KSPOOL/BACKUP/" + std::to_string((job - 1) % 5 + 1));
+    const std::string backup =
+        device.ObjectStore("ResidentFlash/KSPOOL/BACKUP/" + std::to_string((job - 1) % 5 + 1));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(backup) == "backup job " + std::to_string(job) + "\n"; }, 60s,
                         "backup of job " + std::to_string(job)));
   }
@@ -246,7 +251,8 @@ TEST_F(JobIntake, InterruptedJobIsRemovedAtTheNextStart) {
   const std::string in = device.ObjectStore("ResidentFlash/KSPOOL/IN/");
   std::ofstream(in + "77", std::ios::binary) << "the job that stopped the printer";
   std::ofstream(in + "77.f", std::ios::binary) << "1";
-  std::ofstream(device.ObjectStore("ResidentFlash/LastDoc.txt"), std::ios::binary) << "\\RESIDENTFLASH\\KSPOOL\\IN\\77";
+  std::ofstream(device.ObjectStore("ResidentFlash/LastDoc.txt"), std::ios::binary)
+      << "\\RESIDENTFLASH\\KSPOOL\\IN\\77";
   const std::size_t pieces = Paper().size();
   // The event log is RAM: the next boot starts it anew.
   fs::remove(device.ObjectStore("KSPOOLER.LOG"));

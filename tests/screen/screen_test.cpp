@@ -57,7 +57,8 @@ bool ReadPng(const std::string& path, ScreenImage* out) {
   out->height = static_cast<int>(image.height);
   out->pixels.resize(rgb.size() / 3);
   for (std::size_t i = 0; i < out->pixels.size(); ++i)
-    out->pixels[i] = (std::uint32_t{rgb[3 * i]} << 16) | (std::uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
+    out->pixels[i] =
+        (std::uint32_t{rgb[3 * i]} << 16) | (std::uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
   return true;
 }
 
@@ -123,7 +124,8 @@ class StatusScreen : public ::testing::Test {
     const bool shown = WaitFor(
         [&] {
           image = Save(name);
-          return WrongPixels(image, title, 6, 2, 5) == 0 && WrongPixels(image, StatusCell(status), 8, 28, 0) == 0;
+          return WrongPixels(image, title, 6, 2, 5) == 0 &&
+                 WrongPixels(image, StatusCell(status), 8, 28, 0) == 0;
         },
         60s, name);
     ASSERT_TRUE(shown) << "title: " << WrongPixels(image, title, 6, 2, 5)
@@ -164,7 +166,8 @@ TEST_F(StatusScreen, ShowsTheEnglishTitleAndTheLidTextWithLangZero) {
   // The settings are read at start: change LANG and boot again.
   ASSERT_EQ(device.Stop(), 0) << device.Output();
   const std::string settingsPath = device.ObjectStore("ResidentFlash/CFG.ini");
-  const std::string settings = std::regex_replace(ReadFile(settingsPath), std::regex("(^|\n)LANG=[^\n]*"), "$1LANG=0");
+  const std::string settings =
+      std::regex_replace(ReadFile(settingsPath), std::regex("(^|\n)LANG=[^\n]*"), "$1LANG=0");
   ASSERT_NE(settings.find("LANG=0"), std::string::npos) << settings;
   std::ofstream(settingsPath, std::ios::binary | std::ios::trunc) << settings;
   // The log of the first boot must not be taken for the second start.

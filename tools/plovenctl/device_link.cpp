@@ -69,7 +69,8 @@ bool DeviceLink::Connect(const Endpoint& endpoint) {
     error_ = "no device answers at " + Describe(endpoint) + " (no connection within " +
              std::to_string(endpoint.timeoutSeconds) + " s)";
   } else if (lastErrno == ECONNREFUSED) {
-    error_ = "no device listens at " + Describe(endpoint) + " (connection refused; is the device running, "
+    error_ = "no device listens at " + Describe(endpoint) +
+             " (connection refused; is the device running, "
              "and with this --port-offset?)";
   } else {
     error_ = "cannot connect to " + Describe(endpoint) + ": " + std::strerror(lastErrno);
@@ -91,8 +92,9 @@ bool DeviceLink::Send(const std::string& bytes) {
     const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      error_ = "the device at " + Describe(endpoint_) + " ended the connection after " + std::to_string(sent) +
-               " of " + std::to_string(bytes.size()) + " bytes (" + std::strerror(errno) + ")";
+      error_ = "the device at " + Describe(endpoint_) + " ended the connection after " +
+               std::to_string(sent) + " of " + std::to_string(bytes.size()) + " bytes (" +
+               std::strerror(errno) + ")";
       return false;
     }
     sent += static_cast<std::size_t>(n);

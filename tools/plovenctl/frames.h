@@ -8,9 +8,9 @@ namespace plovenctl {
 
 inline constexpr std::size_t kNameLimit = 63;  // bytes of the device's name
 
-std::string NameQueryFrame();                       // 11
-std::string NameChangeFrame(const std::string& name);  // 0F, name, 00
-std::string SettingsQueryFrame();                   // 13 13
+std::string NameQueryFrame();                                   // 11
+std::string NameChangeFrame(const std::string& name);           // 0F, name, 00
+std::string SettingsQueryFrame();                               // 13 13
 std::string SettingsInstallFrame(const std::string& settings);  // 13 12, 2 bytes, text
 
 // The name in an answer "11|0F, name, 00" once it is whole.

@@ -16,7 +16,7 @@ TEST(Frames, AnswersAreTakenOnlyWhenWhole) {
   const std::string nul(1, '\0');
   EXPECT_EQ(NameInAnswer("\x11PLOVEN-600" + nul, '\x11'), "PLOVEN-600");
   EXPECT_EQ(NameInAnswer("\x11PLOVEN", '\x11'), std::nullopt);   // not yet whole
-  EXPECT_EQ(NameInAnswer("\x0FX" + nul, '\x11'), std::nullopt);   // another answer
+  EXPECT_EQ(NameInAnswer("\x0FX" + nul, '\x11'), std::nullopt);  // another answer
   EXPECT_EQ(NameInAnswer("", '\x11'), std::nullopt);
 
   EXPECT_EQ(SettingsInReply(std::string("\x13\x07\x00", 3) + "ABC"), "ABC");
@@ -57,7 +57,8 @@ TEST(DeviceLinkErrors, RefusedAndSilentDevicesAreNamedInTheMessage) {
   }
   DeviceLink refused;
   EXPECT_FALSE(refused.Connect({"127.0.0.1", freePort, 2}));
-  EXPECT_NE(refused.error().find("no device listens at 127.0.0.1:" + std::to_string(freePort)), std::string::npos)
+  EXPECT_NE(refused.error().find("no device listens at 127.0.0.1:" + std::to_string(freePort)),
+            std::string::npos)
       << refused.error();
 
   SilentListener silent;

@@ -117,7 +117,8 @@ std::vector<fs::path> Pieces(const std::string& folder) {
 std::string PieceName(const std::string& out, std::size_t index) {
   if (index == 0) return out;
   const fs::path path(out);
-  return (path.parent_path() / (path.stem().string() + "-" + std::to_string(index + 1) + path.extension().string()))
+  return (path.parent_path() /
+          (path.stem().string() + "-" + std::to_string(index + 1) + path.extension().string()))
       .string();
 }
 
@@ -200,7 +201,8 @@ int main(int argc, char** argv) {
   }
   if (!options.settings.empty()) {
     std::error_code copyError;
-    fs::copy_file(options.settings, paths.flash + "/CFG.ini", fs::copy_options::overwrite_existing, copyError);
+    fs::copy_file(options.settings, paths.flash + "/CFG.ini", fs::copy_options::overwrite_existing,
+                  copyError);
     if (copyError) {
       std::fprintf(stderr, "ploven-render: cannot read %s\n", options.settings.c_str());
       return 1;

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/boot/running_device.h"
@@ -61,7 +61,8 @@ std::vector<fs::path> Pieces(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (entry.path().extension() == ".png" && name[0] != '.' && name != "roll.png") pieces.push_back(entry.path());
+    if (entry.path().extension() == ".png" && name[0] != '.' && name != "roll.png")
+      pieces.push_back(entry.path());
   }
   std::sort(pieces.begin(), pieces.end());
   return pieces;
@@ -70,7 +71,8 @@ std::vector<fs::path> Pieces(const std::string& folder) {
 class RenderCompareTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RenderCompareTest, RendererGivesTheRunningDevicesPaper) {
-  const std::string missing = boot_test::MissingPrograms({"ploven-device", "KSpooler", "wd_k", "ploven-render"});
+  const std::string missing =
+      boot_test::MissingPrograms({"ploven-device", "KSpooler", "wd_k", "ploven-render"});
   if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string& job = GetParam();
 
@@ -170,10 +172,18 @@ TEST(RenderSettingsTest, SettingsFileDecidesTheCut) {
 INSTANTIATE_TEST_SUITE_P(
     Jobs, RenderCompareTest,
     ::testing::Values("Hello receipt\r\nTotal      12.50\r\n\n"s,
-                      "\x1B" "EBold\x1B" "F \x1B" "4Italic\x1B" "5 \x1B-1Under\x1B-0\n\x1BW1Wide\x1BW0 \x0F" "Cond\x12\n"
-                      "\x1B(A2Right\n\x1B(A3Centre\n\x1B(A0\x1BMTwelve \x1BgFifteen\n\x1B" "3\x50Spaced\nlines\n"s,
-                      "\x1B\x1B" "3"s,
-                      "\x1B\x1B" "5"s,
+                      "\x1B"
+                      "EBold\x1B"
+                      "F \x1B"
+                      "4Italic\x1B"
+                      "5 \x1B-1Under\x1B-0\n\x1BW1Wide\x1BW0 \x0F"
+                      "Cond\x12\n"
+                      "\x1B(A2Right\n\x1B(A3Centre\n\x1B(A0\x1BMTwelve \x1BgFifteen\n\x1B"
+                      "3\x50Spaced\nlines\n"s,
+                      "\x1B\x1B"
+                      "3"s,
+                      "\x1B\x1B"
+                      "5"s,
                       "\x1B@\x8F\xE0\xA8\xA2\xA5\xE2 866\n"s));
 
 }  // namespace

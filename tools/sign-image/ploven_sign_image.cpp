@@ -66,7 +66,8 @@ bool ReadPublicKey(const std::string& path, std::string* hex, spooler::ImageKey*
   if (hex->size() != 2 * key->size() ||
       sodium_hex2bin(key->data(), key->size(), hex->c_str(), hex->size(), nullptr, &length, nullptr) != 0 ||
       length != key->size()) {
-    std::fprintf(stderr, "ploven-sign-image: %s holds no public key (64 hexadecimal characters)\n", path.c_str());
+    std::fprintf(stderr, "ploven-sign-image: %s holds no public key (64 hexadecimal characters)\n",
+                 path.c_str());
     return false;
   }
   return true;
@@ -79,7 +80,8 @@ int Keygen(const std::string& secretPath, const std::string& publicPath) {
   char hex[2 * crypto_sign_PUBLICKEYBYTES + 2];
   sodium_bin2hex(hex, sizeof hex - 1, publicKey, sizeof publicKey);
   std::string line = std::string(hex) + "\n";
-  const bool ok = WriteAll(secretPath, secretKey, sizeof secretKey, 0600) && WriteAll(publicPath, line.data(), line.size());
+  const bool ok = WriteAll(secretPath, secretKey, sizeof secretKey, 0600) &&
+                  WriteAll(publicPath, line.data(), line.size());
   sodium_memzero(secretKey, sizeof secretKey);
   if (!ok) return 1;
   std::printf("secret key %s (keep it private), public key %s: %s", secretPath.c_str(), publicPath.c_str(),
@@ -103,7 +105,8 @@ int Frame(const std::string& secretPath, const std::string& imagePath, const std
   if (!WriteAll(framePath, frame.data(), frame.size())) return 1;
   std::printf("%s: %zu bytes\n", framePath.c_str(), frame.size());
   if (frame.size() < 150000) std::fprintf(stderr, "warning: the device ignores frames under 150000 bytes\n");
-  if (frame.size() > 524288) std::fprintf(stderr, "warning: the device reads at most 524288 bytes of a job\n");
+  if (frame.size() > 524288)
+    std::fprintf(stderr, "warning: the device reads at most 524288 bytes of a job\n");
   return 0;
 }
 

@@ -28,11 +28,12 @@ class ReadyPrinter : public spooler::PrinterDC {
   ce::UINT SetTextAlign(ce::UINT) override { return 0; }
   int ExtEscape(int code, int, const void*, int outSize, void* out) override {
     if (out != nullptr && outSize > 0) std::memset(out, 0, static_cast<std::size_t>(outSize));
-    if (code == pagedrv::GET_STATUS && outSize >= 3) static_cast<std::uint8_t*>(out)[2] = pagedrv::STATUS_LID_CLOSED;
+    if (code == pagedrv::GET_STATUS && outSize >= 3)
+      static_cast<std::uint8_t*>(out)[2] = pagedrv::STATUS_LID_CLOSED;
     return 1;
   }
-  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*, ce::UINT,
-                    ce::DWORD) override {
+  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*,
+                    ce::UINT, ce::DWORD) override {
     return hDest;
   }
 };
