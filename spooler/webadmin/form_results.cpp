@@ -1,5 +1,11 @@
 #include "spooler/webadmin/form_results.h"
 
+#include "platform/window/window.h"
+#include "spooler/core/main_window.h"
+#include "spooler/core/settings_file.h"
+#include "spooler/intake/serial_intake.h"
+#include "spooler/webadmin/web_pages.h"
+
 namespace spooler {
 
 void ReadNetworkForm() {
@@ -15,8 +21,14 @@ void ReadLogoForm() {
 }
 
 void ApplySerialSettings() {
-  // FIXME: end the COM1 thread, reconfigure COM1, start a new thread, save the
-  // settings and rewrite the serial-port pages.
+  // The platform has one cursor shape: it stands for the wait cursor.
+  ce::SetCursorPos(nScreenWidth / 2, nScreenHeight / 2);
+  ce::ShowCursor(ce::TRUE);
+  RestartCom1();
+  WriteSettings();
+  RewriteSerialPages();
+  ce::SetCursorPos(nScreenWidth, nScreenHeight);
+  ce::ShowCursor(ce::FALSE);
 }
 
 }  // namespace spooler
