@@ -91,8 +91,8 @@ TEST_F(DeviceSpeed, TickCountSystemTimeAndFileTimesRunAtTheSpeed) {
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec)) /
       1'000'000;
   EXPECT_NEAR(double(mtime), double(now), 200.0) << "the file's device time against GetSystemTime";
-  EXPECT_NEAR(double(host::HostFromDeviceNs(host::DeviceFromHostNs(1'700'000'000'000'000'000LL))),
-              1.7e18, 100.0);
+  EXPECT_NEAR(double(host::HostFromDeviceNs(host::DeviceFromHostNs(1'700'000'000'000'000'000LL))), 1.7e18,
+              100.0);
 }
 
 // SetSystemTime at speed 20 sets the time asked for, which then runs on at
