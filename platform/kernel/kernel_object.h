@@ -107,7 +107,7 @@ class NoInterruptScope {
 };
 
 // Waits until `ready()` is true (checked with the KernelLock held) or the
-// time runs out; returns false on timeout. Interruptible like
+// time (host milliseconds) runs out; returns false on timeout. Interruptible like
 // WaitForSingleObject. Wake it with NotifyWaitersLocked of `object`.
 template <class F>
 bool WaitLocked(KernelObject& object, DWORD milliseconds, F ready);

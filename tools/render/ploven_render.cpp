@@ -27,6 +27,7 @@
 #include "device/root_layout.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/gdi/printer_context.h"
+#include "platform/kernel/device_clock.h"
 #include "platform/kernel/device_root.h"
 #include "platform/mech/hardware.h"
 #include "platform/prnport/prnport.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
   }
   const device::RootPaths paths = device::PathsOf(root.path());
   ce::host::SetDeviceRoot(root.path());
+  ce::host::StartDeviceClock(options.speed);  // the spooler's and drivers' waits run at the device's speed
   if (!device::WriteRegistryDefaults("127.0.0.1", &error)) {
     std::fprintf(stderr, "ploven-render: registry: %s\n", error.c_str());
     return 1;

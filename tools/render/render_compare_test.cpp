@@ -73,7 +73,7 @@ class RenderCompareTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(RenderCompareTest, RendererGivesTheRunningDevicesPaper) {
   const std::string missing =
       boot_test::MissingPrograms({"ploven-device", "KSpooler", "wd_k", "ploven-render"});
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) FAIL() << missing;
   const std::string& job = GetParam();
 
   boot_test::RunningDevice device;
@@ -142,7 +142,7 @@ TEST_P(RenderCompareTest, RendererGivesTheRunningDevicesPaper) {
 // settings cut, CUTSHEETFEEDERMODE=0 leaves the paper on the roll.
 TEST(RenderSettingsTest, SettingsFileDecidesTheCut) {
   const std::string missing = boot_test::MissingPrograms({"ploven-render"});
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) FAIL() << missing;
   char pattern[] = "/tmp/ploven-render-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string folder = pattern;
