@@ -49,9 +49,9 @@ namespace ce::soc {
 class SocListener {
  public:
   virtual ~SocListener() = default;
-  virtual void pinsChanged(Port port, std::uint32_t levels, std::uint32_t changed) {}
-  virtual void timerUnderflow(unsigned timer) {}
-  virtual void spiByteOut(std::uint8_t byte) {}
+  virtual void pinsChanged(Port /*port*/, std::uint32_t /*levels*/, std::uint32_t /*changed*/) {}
+  virtual void timerUnderflow(unsigned /*timer*/) {}
+  virtual void spiByteOut(std::uint8_t /*byte*/) {}
   virtual void dmaChannelStarted() {}
 };
 
