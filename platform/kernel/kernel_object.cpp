@@ -94,6 +94,13 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   return reinterpret_cast<HANDLE>(value);
 }
 
+bool IsIdlyAwaited(HANDLE handle) {
+  std::shared_ptr<KernelObject> object = ObjectOf(handle);
+  if (!object || !object->Waitable()) return false;
+  KernelLock lock;
+  return !object->IsSignalledLocked() && object->HasWaitersLocked();
+}
+
 std::shared_ptr<KernelObject> ObjectOf(HANDLE handle) {
   HandleTable& table = Table();
   {
