@@ -71,7 +71,10 @@ TEST_F(SpoolerProcessTest, StartsTheSpoolerOnceAndStopsItWithTheCloseMessage) {
   EXPECT_NE(exitCode, ce::STILL_ACTIVE);
   EXPECT_EQ(LogEntries(), (std::vector<std::string>{"SNDM|Send message to window KSPOOLER"}));
 
-  const std::vector<std::string> spooler = SpoolerLogEntries();
+  std::vector<std::string> spooler = SpoolerLogEntries();
+  // The COM1 thread logs its end when it sees the stop flag before it is
+  // ended by force; whether it does is a matter of timing.
+  std::erase(spooler, std::string("COM1|EXIT"));
   const std::vector<std::string> shutdown = {
       "EXIT|" + Cp1251("завершение 1"),
       "EXIT|hSOCK_TCP_9100_SRVThread",

@@ -46,7 +46,9 @@ BOOL SetCommState(HANDLE port, const DCB* dcb) {
 
 BOOL SetCommMask(HANDLE port, DWORD mask) { return ControlIn(port, host::IOCTL_SERIAL_SET_WAIT_MASK, mask); }
 
-BOOL GetCommMask(HANDLE port, DWORD* mask) { return ControlOut(port, host::IOCTL_SERIAL_GET_WAIT_MASK, mask); }
+BOOL GetCommMask(HANDLE port, DWORD* mask) {
+  return ControlOut(port, host::IOCTL_SERIAL_GET_WAIT_MASK, mask);
+}
 
 BOOL WaitCommEvent(HANDLE port, DWORD* events, void* overlapped) {
   if (overlapped != nullptr) {

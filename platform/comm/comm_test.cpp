@@ -96,8 +96,8 @@ TEST_F(CommTest, FramingReachesTheTtyAndReadsBack) {
       {1200, 5, NOPARITY, ONE5STOPBITS, B1200, CS5 | CSTOPB},
   };
   for (const Framing& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.baud << " " << int{c.size} << " parity " << int{c.parity} << " stop "
-                                    << int{c.stopBits});
+    SCOPED_TRACE(::testing::Message() << c.baud << " " << int{c.size} << " parity " << int{c.parity}
+                                      << " stop " << int{c.stopBits});
     DCB dcb;
     ASSERT_TRUE(GetCommState(port, &dcb));
     dcb.BaudRate = c.baud;

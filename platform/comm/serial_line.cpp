@@ -145,8 +145,8 @@ DWORD SerialLine::Read(DWORD openContext, void* buffer, DWORD count) {
     std::lock_guard lock(port->mutex);
     t = port->timeouts;
   }
-  const bool atOnce =
-      t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  const bool atOnce = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                      t.ReadTotalTimeoutConstant == 0;
   const bool hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
   const long long total =
       static_cast<long long>(t.ReadTotalTimeoutMultiplier) * count + t.ReadTotalTimeoutConstant;
@@ -191,9 +191,10 @@ DWORD SerialLine::Write(DWORD openContext, const void* buffer, DWORD count) {
     t = port->timeouts;
   }
   const bool hasTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
-  const long long deadline =
-      hasTotal ? NowMs() + static_cast<long long>(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant
-               : -1;
+  const long long deadline = hasTotal
+                                 ? NowMs() + static_cast<long long>(t.WriteTotalTimeoutMultiplier) * count +
+                                       t.WriteTotalTimeoutConstant
+                                 : -1;
   const auto* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < count && !port->closed) {

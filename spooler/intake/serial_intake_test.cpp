@@ -15,12 +15,12 @@
 #include "platform/comm/comm.h"
 #include "platform/comm/testing/test_serial_line.h"
 #include "platform/kernel/kernel.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/print_timer.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/settings_file.h"
-#include "spooler/core/spooler_fixture.h"
-#include "spooler/core/status_display.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/settings_file.h"
+#include "spooler/base/shared_state.h"
+#include "spooler/base/status_display.h"
+#include "spooler/program/print_timer.h"
+#include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
 namespace {
@@ -184,7 +184,8 @@ TEST_F(SerialIntakeTest, TooBigTransferIsDroppedUnansweredAndTheLineServesTheNex
   line_->Send(std::string(kSerialJobLimit + 10000, 'b'));
   const auto logged = [&] {
     for (const std::string& entry : LogEntries()) {
-      if (entry.find("ERR1") != std::string::npos && entry.find("Too big file") != std::string::npos) return true;
+      if (entry.find("ERR1") != std::string::npos && entry.find("Too big file") != std::string::npos)
+        return true;
     }
     return false;
   };

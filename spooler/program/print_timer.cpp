@@ -9,6 +9,7 @@
 #include "spooler/base/printer_context.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
+#include "spooler/intake/udp_service.h"
 #include "spooler/program/main_window.h"
 #include "spooler/services/maintenance.h"
 #include "spooler/spool/spool_store.h"
@@ -24,7 +25,7 @@ namespace {
 void Announce() {
   if (nAnnounceCount == 0) return;
   --nAnnounceCount;
-  // FIXME: broadcast the print server name (UDP service) here.
+  AnnounceName(szPrintServerName);
   DrawMainWindow(2);
   if (nAnnounceCount == 0) StartProgram();
 }

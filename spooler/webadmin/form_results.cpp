@@ -1,9 +1,9 @@
 #include "spooler/webadmin/form_results.h"
 
 #include "platform/window/window.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/settings_file.h"
-#include "spooler/intake/serial_intake.h"
+#include "spooler/base/settings_file.h"
+#include "spooler/base/shared_state.h"
+#include "spooler/base/upcalls.h"
 #include "spooler/webadmin/web_pages.h"
 
 namespace spooler {
@@ -24,7 +24,7 @@ void ApplySerialSettings() {
   // The platform has one cursor shape: it stands for the wait cursor.
   ce::SetCursorPos(nScreenWidth / 2, nScreenHeight / 2);
   ce::ShowCursor(ce::TRUE);
-  RestartCom1();
+  upcalls.restartCom1();
   WriteSettings();
   RewriteSerialPages();
   ce::SetCursorPos(nScreenWidth, nScreenHeight);

@@ -15,7 +15,8 @@ namespace ce::testing {
 TestSerialLine::TestSerialLine() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char name[128];
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0)
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+      ptsname_r(master_, name, sizeof name) != 0)
     throw std::runtime_error("cannot make a pty");
   devicePath_ = name;
   keepOpen_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
