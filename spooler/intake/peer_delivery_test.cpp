@@ -73,7 +73,7 @@ class HostPeer {
         if (n <= 0) break;
         frame.append(buffer, static_cast<std::size_t>(n));
         if (frame.size() >= 11 && frame.size() >= 11u + (static_cast<unsigned char>(frame[7]) << 8 |
-                                                          static_cast<unsigned char>(frame[8])))
+                                                         static_cast<unsigned char>(frame[8])))
           break;
       }
       {
@@ -188,8 +188,8 @@ TEST_F(PeerDeliveryTest, ListTakesSixteenAddressesAndSavesWhatCameBeforeTheFullO
 }
 
 TEST_F(PeerDeliveryTest, ListFileLinesAreReadForgivingly) {
-  WriteFile("ResidentFlash/BCS_IP_list.txt", "3 10.1.1.1 \r\nnot a line\n\n7 10.1.1.2\n" +
-                                                 std::string(200, 'x') + "\n9 10.1.1.3");
+  WriteFile("ResidentFlash/BCS_IP_list.txt",
+            "3 10.1.1.1 \r\nnot a line\n\n7 10.1.1.2\n" + std::string(200, 'x') + "\n9 10.1.1.3");
   LoadPeerList();
   const std::vector<PeerEntry> peers = PeerList();
   ASSERT_EQ(peers.size(), 3u);
@@ -210,9 +210,16 @@ TEST_F(PeerDeliveryTest, RelayGetsTheBlockAsItIs) {
 
 // The service port's requests, as the thread serves them.
 std::string Request(unsigned number, unsigned command, const std::string& data) {
-  std::string frame = {'\x02', static_cast<char>(number >> 8), static_cast<char>(number & 0xFF), '\x03', '\0',
-                       static_cast<char>(command), '\x03', static_cast<char>(data.size() >> 8),
-                       static_cast<char>(data.size() & 0xFF), '\x03'};
+  std::string frame = {'\x02',
+                       static_cast<char>(number >> 8),
+                       static_cast<char>(number & 0xFF),
+                       '\x03',
+                       '\0',
+                       static_cast<char>(command),
+                       '\x03',
+                       static_cast<char>(data.size() >> 8),
+                       static_cast<char>(data.size() & 0xFF),
+                       '\x03'};
   return frame + data + "\x04";
 }
 
@@ -228,15 +235,16 @@ TEST_F(PeerDeliveryTest, ServiceRequestsManageTheListAndEchoTheirNumber) {
   Serve(Request(1, 3, "10.2.2.3"));
   const std::string list = Serve(std::string("\x02\x00\x07\x03\x00\x05\x03\x00\x00\x03\x04", 11));
   const std::string data = " 1 192.0.2.9" + kNul + " 1 10.2.2.2" + kNul;
-  EXPECT_EQ(list, std::string("\x02\x00\x07\x03\x00\x00\x03\x00", 8) + static_cast<char>(data.size()) + "\x03" +
-                      data + "\x04");
+  EXPECT_EQ(list, std::string("\x02\x00\x07\x03\x00\x00\x03\x00", 8) + static_cast<char>(data.size()) +
+                      "\x03" + data + "\x04");
   Serve(Request(1, 4, ""));
   EXPECT_TRUE(PeerList().empty());
 }
 
 TEST_F(PeerDeliveryTest, ShortLyingAndOversizedRequestsAreReadAsFarAsTheyCame) {
   // Three bytes: no command; an empty reply.
-  EXPECT_EQ(Serve(std::string("\x02\x00\x09", 3)), std::string("\x02\x00\x09\x03\x00\x00\x03\x00\x00\x03\x04", 11));
+  EXPECT_EQ(Serve(std::string("\x02\x00\x09", 3)),
+            std::string("\x02\x00\x09\x03\x00\x00\x03\x00\x00\x03\x04", 11));
   // A length of 300 with 8 data bytes: the 8 are taken.
   std::string lying = Request(1, 2, "10.3.3.3");
   lying[7] = 1;
@@ -251,7 +259,8 @@ TEST_F(PeerDeliveryTest, ShortLyingAndOversizedRequestsAreReadAsFarAsTheyCame) {
 
 TEST_F(PeerDeliveryTest, LogReadOutSkipsAnnouncementsAndStopsPastFourThousandBytes) {
   std::string log = "BROD 01.01.2026 10:00:00 PLOVEN-600\nTIME 01.01.2026 10:00:00 x\n";
-  for (int i = 0; i < 100; ++i) log += "STRT 01.01.2026 10:00:00 line " + std::to_string(i) + std::string(40, '.') + "\n";
+  for (int i = 0; i < 100; ++i)
+    log += "STRT 01.01.2026 10:00:00 line " + std::to_string(i) + std::string(40, '.') + "\n";
   WriteFile("KSPOOLER.LOG", log);
   const std::string data = EventLogReply();
   EXPECT_EQ(data.find("BROD"), std::string::npos);

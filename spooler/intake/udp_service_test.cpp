@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/kernel.h"
@@ -148,7 +148,8 @@ TEST_F(UdpServiceTest, RelayCommandEmptyOversizedAndFloodsLeaveTheServiceAnsweri
   }
   EXPECT_TRUE(Logged("ERR1|err=10040"));
 
-  for (int i = 0; i < 2000; ++i) host.SendTo(i % 2 ? std::string(700, 'f') : std::string("\x13junk"), ServicePort());
+  for (int i = 0; i < 2000; ++i)
+    host.SendTo(i % 2 ? std::string(700, 'f') : std::string("\x13junk"), ServicePort());
   // Whatever of the flood was taken, the service answers afterwards.
   std::this_thread::sleep_for(100ms);
   while (host.Receive(300ms)) {
