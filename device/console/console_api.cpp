@@ -6,8 +6,8 @@
 #include <chrono>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "device/console/root_view.h"
@@ -59,7 +59,8 @@ std::string IsoTime(std::int64_t ms) {
 }
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -116,7 +117,8 @@ json PaperJson(const RootPaths& paths, std::size_t limit) {
                  {"bytes", piece.bytes},
                  {"writtenAt", IsoTime(piece.writtenMs)},
                  {"url", "/api/v1/paper/" + piece.name}};
-    item["traces"] = piece.number != 0 && tracesOf.contains(piece.name) ? tracesOf[piece.name] : json::array();
+    item["traces"] =
+        piece.number != 0 && tracesOf.contains(piece.name) ? tracesOf[piece.name] : json::array();
     if (piece.number == 0) item["traces"] = onRoll;
     list.push_back(std::move(item));
   }
@@ -126,7 +128,8 @@ json PaperJson(const RootPaths& paths, std::size_t limit) {
 json SpoolJson(const RootPaths& paths) {
   const SpoolContents spool = ReadSpool(paths);
   json jobs = json::array();
-  for (const SpoolJob& job : spool.jobs) jobs.push_back({{"number", job.number}, {"bytes", job.bytes}, {"ready", job.ready}});
+  for (const SpoolJob& job : spool.jobs)
+    jobs.push_back({{"number", job.number}, {"bytes", job.bytes}, {"ready", job.ready}});
   return {{"jobs", jobs},
           {"printing", spool.printing.empty() ? json(nullptr) : json(spool.printing)},
           {"empty", spool.Empty()}};
@@ -136,7 +139,8 @@ json LogJson(const RootPaths& paths, std::size_t after, std::size_t limit) {
   const LogSlice slice = ReadEventLog(paths, after, limit);
   json entries = json::array();
   for (const LogEntry& e : slice.entries)
-    entries.push_back({{"line", e.line}, {"code", e.code}, {"date", e.date}, {"time", e.time}, {"text", e.text}});
+    entries.push_back(
+        {{"line", e.line}, {"code", e.code}, {"date", e.date}, {"time", e.time}, {"text", e.text}});
   const std::size_t next = slice.entries.empty() ? std::max(after, slice.lines) : slice.entries.back().line;
   return {{"entries", entries}, {"lines", slice.lines}, {"next", next}};
 }
@@ -170,7 +174,8 @@ json StatusJson(ConsoleApi::Context& c) {
   // The spooler takes jobs once its start line is in the event log (which
   // every boot starts anew).
   bool started = false;
-  for (const LogEntry& entry : ReadEventLog(paths, 0, SIZE_MAX).entries) started = started || entry.code == "STRT";
+  for (const LogEntry& entry : ReadEventLog(paths, 0, SIZE_MAX).entries)
+    started = started || entry.code == "STRT";
   json pids = json::array();
   for (const DeviceProcess& p : spoolers) pids.push_back(p.pid);
   const std::vector<PaperPiece> pieces = ListPaper(paths.paper);
@@ -204,12 +209,18 @@ struct PanelAction {
   const char* request;
 };
 constexpr PanelAction kPanelActions[] = {
-    {"lid", "open", "lid open"},           {"lid", "closed", "lid closed"},
-    {"paper-out", "on", "paper-out on"},   {"paper-out", "off", "paper-out off"},
-    {"near-end", "on", "near-end on"},     {"near-end", "off", "near-end off"},
-    {"jam", "on", "jam on"},               {"jam", "off", "jam off"},
-    {"button", "press", "button press"},   {"button", "release", "button release"},
-    {"button", "click", nullptr},          {"button", "hold", nullptr},
+    {"lid", "open", "lid open"},
+    {"lid", "closed", "lid closed"},
+    {"paper-out", "on", "paper-out on"},
+    {"paper-out", "off", "paper-out off"},
+    {"near-end", "on", "near-end on"},
+    {"near-end", "off", "near-end off"},
+    {"jam", "on", "jam on"},
+    {"jam", "off", "jam off"},
+    {"button", "press", "button press"},
+    {"button", "release", "button release"},
+    {"button", "click", nullptr},
+    {"button", "hold", nullptr},
 };
 
 json ActionList() {
@@ -238,7 +249,8 @@ void HandlePanel(ConsoleApi::Context& c, const std::string& control, const std::
   for (const PanelAction& a : kPanelActions)
     if (control == a.control && value == a.value) action = &a;
   if (action == nullptr)
-    return Fail(response, 400, "unknown panel action '" + control + "/" + value + "'", {{"actions", ActionList()}});
+    return Fail(response, 400, "unknown panel action '" + control + "/" + value + "'",
+                {{"actions", ActionList()}});
   std::string error;
   if (action->request != nullptr) {
     if (!PanelRequest(c, action->request, &error)) return Fail(response, 503, error);
@@ -293,12 +305,14 @@ void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib:
     else if (encoding == "cp866")
       job = ce::text::Cp866FromUtf8(job);
     else if (encoding != "raw")
-      return Fail(response, 400, "encoding: raw (the body as it is), or cp1251 or cp866 (UTF-8 text converted)");
+      return Fail(response, 400,
+                  "encoding: raw (the body as it is), or cp1251 or cp866 (UTF-8 text converted)");
   }
   if (job.empty()) return Fail(response, 400, "the job is empty: nothing to print");
   if (job.size() > kMaxJobBytes)
-    return Fail(response, 413, "the job is " + std::to_string(job.size()) + " bytes; the device reads at most " +
-                                   std::to_string(kMaxJobBytes));
+    return Fail(response, 413,
+                "the job is " + std::to_string(job.size()) + " bytes; the device reads at most " +
+                    std::to_string(kMaxJobBytes));
   const int paperBefore = CountPaper(c.config.paths.paper);
   plovenctl::Endpoint endpoint;
   endpoint.host = c.config.printHost;
@@ -336,7 +350,8 @@ void HandleWait(ConsoleApi::Context& c, const httplib::Request& request, httplib
     if (!paper) return Fail(response, 400, "paper: a number of pieces (0 or more)");
   }
   if (request.has_param("spool")) {
-    if (request.get_param_value("spool") != "empty") return Fail(response, 400, "spool: only 'empty' can be waited for");
+    if (request.get_param_value("spool") != "empty")
+      return Fail(response, 400, "spool: only 'empty' can be waited for");
     spoolEmpty = true;
   }
   if (!paper && !spoolEmpty) return Fail(response, 400, "wait for what? paper=N (pieces) or spool=empty");
@@ -362,10 +377,12 @@ void HandleWait(ConsoleApi::Context& c, const httplib::Request& request, httplib
     }
     if (c.watch.Stopping()) return Fail(response, 503, "the device is shutting down", state);
     if (Clock::now() >= deadline) {
-      std::string what = paper ? std::to_string(*paper) + " pieces of paper (" + std::to_string(count) + " now)" : "";
+      std::string what =
+          paper ? std::to_string(*paper) + " pieces of paper (" + std::to_string(count) + " now)" : "";
       if (spoolEmpty) what += std::string(what.empty() ? "" : " and ") + "an empty spool";
       state["met"] = false;
-      return Fail(response, 408, "timed out after " + std::to_string(timeout) + " s waiting for " + what, state);
+      return Fail(response, 408, "timed out after " + std::to_string(timeout) + " s waiting for " + what,
+                  state);
     }
     // Files change without a version when the watch missed nothing but the
     // spooler's state moved; a second's slice keeps the check honest.
@@ -375,10 +392,12 @@ void HandleWait(ConsoleApi::Context& c, const httplib::Request& request, httplib
 
 void HandlePaperFile(ConsoleApi::Context& c, const httplib::Request& request, httplib::Response& response) {
   const std::string name = request.matches[1];
-  if (!IsPaperName(name)) return Fail(response, 400, "'" + name + "' is not a piece of paper (NNNNNN-full-cut.png …)");
+  if (!IsPaperName(name))
+    return Fail(response, 400, "'" + name + "' is not a piece of paper (NNNNNN-full-cut.png …)");
   const std::optional<std::string> png = ReadWholeFile(c.config.paths.paper + "/" + name);
   if (!png) return Fail(response, 404, "no piece " + name);
-  if (request.has_param("download")) response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  if (request.has_param("download"))
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   response.set_header("Cache-Control", name == "roll.png" ? "no-store" : "max-age=3600");
   response.set_content(*png, "image/png");
 }
@@ -391,9 +410,11 @@ void HandleTraceFile(ConsoleApi::Context& c, const httplib::Request& request, ht
   response.set_content(*trace, "application/json");
 }
 
-void ServePageFile(ConsoleApi::Context& c, const std::string& file, const char* type, httplib::Response& response) {
+void ServePageFile(ConsoleApi::Context& c, const std::string& file, const char* type,
+                   httplib::Response& response) {
   const std::optional<std::string> content = ReadWholeFile(c.config.pageFolder + "/" + file);
-  if (!content) return Fail(response, 404, "the console's " + file + " is missing from " + c.config.pageFolder);
+  if (!content)
+    return Fail(response, 404, "the console's " + file + " is missing from " + c.config.pageFolder);
   response.set_header("Cache-Control", "no-cache");
   response.set_content(*content, type);
 }
@@ -418,7 +439,9 @@ struct StreamState {
 
 void HandleEvents(ConsoleApi::Context c, const httplib::Request&, httplib::Response& response) {
   auto stream = std::make_shared<LongRequest>(c.streams, kMaxEventStreams);
-  if (!stream->held()) return Fail(response, 429, "too many event streams open (at most " + std::to_string(kMaxEventStreams) + ")");
+  if (!stream->held())
+    return Fail(response, 429,
+                "too many event streams open (at most " + std::to_string(kMaxEventStreams) + ")");
   auto slot = std::make_shared<LongRequest>(c.longRequests, kMaxLongRequests);
   if (!slot->held()) return Fail(response, 429, "too many waits and event streams open; try again later");
   c.watch.AddListener();
@@ -442,8 +465,10 @@ void HandleEvents(ConsoleApi::Context c, const httplib::Request&, httplib::Respo
           const json log = LogJson(paths, from, kStreamLogLines);
           state->logLines = log["next"];
           state->seen = now;
-          return SendEvent(sink, "settings", SettingsJson(paths)) && SendEvent(sink, "screen", ScreenEvent(c.watch)) &&
-                 SendEvent(sink, "panel", PanelState(c.watch)) && SendEvent(sink, "spool", SpoolJson(paths)) &&
+          return SendEvent(sink, "settings", SettingsJson(paths)) &&
+                 SendEvent(sink, "screen", ScreenEvent(c.watch)) &&
+                 SendEvent(sink, "panel", PanelState(c.watch)) &&
+                 SendEvent(sink, "spool", SpoolJson(paths)) &&
                  SendEvent(sink, "paper", PaperJson(paths, kListLimit)) && SendEvent(sink, "log", log);
         }
         now = c.watch.WaitForChange(state->seen, Clock::now() + kStreamKeepAlive);
@@ -504,7 +529,8 @@ httplib::Server::HandlerResponse Guard(ConsoleApi::Context& c, const httplib::Re
   // A POST with neither a length nor chunks has an empty body (curl -X POST
   // sends one); the HTTP library would refuse it, so the actions that need
   // no body are answered here.
-  if (request.method == "POST" && !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+  if (request.method == "POST" && !request.has_header("Content-Length") &&
+      !request.has_header("Transfer-Encoding")) {
     static const std::regex panel(R"(^/api/v1/panel/([^/]+)/([^/]+)$)");
     std::smatch m;
     if (std::regex_match(request.path, m, panel))
@@ -524,7 +550,8 @@ std::string Base64(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                        static_cast<unsigned char>(bytes[i + 2]);
     out += table[v >> 18];
     out += table[(v >> 12) & 63];
@@ -543,8 +570,9 @@ std::string Base64(std::string_view bytes) {
 }
 
 void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
-  http.set_pre_routing_handler(
-      [c](const httplib::Request& request, httplib::Response& response) mutable { return Guard(c, request, response); });
+  http.set_pre_routing_handler([c](const httplib::Request& request, httplib::Response& response) mutable {
+    return Guard(c, request, response);
+  });
 
   http.Get("/", [c](const httplib::Request&, httplib::Response& r) mutable {
     ServePageFile(c, "index.html", "text/html; charset=utf-8", r);
@@ -562,7 +590,8 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
     ServePageFile(c, "openapi.json", "application/json", r);
   });
 
-  http.Get("/api/v1/status", [c](const httplib::Request&, httplib::Response& r) mutable { Reply(r, 200, StatusJson(c)); });
+  http.Get("/api/v1/status",
+           [c](const httplib::Request&, httplib::Response& r) mutable { Reply(r, 200, StatusJson(c)); });
   http.Get("/api/v1/paper", [c](const httplib::Request& q, httplib::Response& r) mutable {
     std::size_t limit = kListLimit;
     if (q.has_param("limit")) {
@@ -572,7 +601,8 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
     }
     Reply(r, 200, PaperJson(c.config.paths, limit));
   });
-  http.Get(R"(/api/v1/paper/(.+))", [c](const httplib::Request& q, httplib::Response& r) mutable { HandlePaperFile(c, q, r); });
+  http.Get(R"(/api/v1/paper/(.+))",
+           [c](const httplib::Request& q, httplib::Response& r) mutable { HandlePaperFile(c, q, r); });
   http.Get("/api/v1/traces", [c](const httplib::Request&, httplib::Response& r) mutable {
     const RootPaths& paths = c.config.paths;
     json list = json::array();
@@ -584,8 +614,11 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
                       {"url", "/api/v1/traces/" + t.name}});
     Reply(r, 200, {{"traces", list}});
   });
-  http.Get(R"(/api/v1/traces/(.+))", [c](const httplib::Request& q, httplib::Response& r) mutable { HandleTraceFile(c, q, r); });
-  http.Get("/api/v1/spool", [c](const httplib::Request&, httplib::Response& r) mutable { Reply(r, 200, SpoolJson(c.config.paths)); });
+  http.Get(R"(/api/v1/traces/(.+))",
+           [c](const httplib::Request& q, httplib::Response& r) mutable { HandleTraceFile(c, q, r); });
+  http.Get("/api/v1/spool", [c](const httplib::Request&, httplib::Response& r) mutable {
+    Reply(r, 200, SpoolJson(c.config.paths));
+  });
   http.Get("/api/v1/log", [c](const httplib::Request& q, httplib::Response& r) mutable {
     std::size_t after = 0, limit = 1000;
     if (q.has_param("after")) {
@@ -609,16 +642,20 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
     r.set_content(*png, "image/png");
   });
   http.Get("/api/v1/events", [c](const httplib::Request& q, httplib::Response& r) { HandleEvents(c, q, r); });
-  http.Get("/api/v1/wait", [c](const httplib::Request& q, httplib::Response& r) mutable { HandleWait(c, q, r); });
+  http.Get("/api/v1/wait",
+           [c](const httplib::Request& q, httplib::Response& r) mutable { HandleWait(c, q, r); });
 
-  http.Post("/api/v1/jobs", [c](const httplib::Request& q, httplib::Response& r) mutable { HandleJob(c, q, r); });
+  http.Post("/api/v1/jobs",
+            [c](const httplib::Request& q, httplib::Response& r) mutable { HandleJob(c, q, r); });
   http.Post(R"(/api/v1/panel/([^/]+)/([^/]+))", [c](const httplib::Request& q, httplib::Response& r) mutable {
     HandlePanel(c, q.matches[1], q.matches[2], q, r);
   });
   http.Post(R"(/api/v1/panel/?([^/]*))", [](const httplib::Request& q, httplib::Response& r) {
-    Fail(r, 400, "a panel action is /api/v1/panel/CONTROL/VALUE (" + q.path + " names none)", {{"actions", ActionList()}});
+    Fail(r, 400, "a panel action is /api/v1/panel/CONTROL/VALUE (" + q.path + " names none)",
+         {{"actions", ActionList()}});
   });
-  http.Post("/api/v1/keys", [c](const httplib::Request& q, httplib::Response& r) mutable { HandleKeys(c, q, r); });
+  http.Post("/api/v1/keys",
+            [c](const httplib::Request& q, httplib::Response& r) mutable { HandleKeys(c, q, r); });
 }
 
 }  // namespace device::console

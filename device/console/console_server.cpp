@@ -119,20 +119,23 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(ConsoleConfig config, std::s
   http.set_tcp_nodelay(true);
   http.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;
-    const nlohmann::json reason = {{"error", ReasonFor(response.status, request)}, {"status", response.status}};
+    const nlohmann::json reason = {{"error", ReasonFor(response.status, request)},
+                                   {"status", response.status}};
     response.set_content(reason.dump() + "\n", "application/json");
   });
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
-    std::string what = "internal error";
-    try {
-      if (failure) std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      what = std::string("internal error: ") + e.what();
-    } catch (...) {
-    }
-    response.status = 500;
-    response.set_content(nlohmann::json({{"error", what}, {"status", 500}}).dump() + "\n", "application/json");
-  });
+  http.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
+        std::string what = "internal error";
+        try {
+          if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          what = std::string("internal error: ") + e.what();
+        } catch (...) {
+        }
+        response.status = 500;
+        response.set_content(nlohmann::json({{"error", what}, {"status", 500}}).dump() + "\n",
+                             "application/json");
+      });
   server->AddRoutes();
   if (server->config_.address.find(':') != std::string::npos) http.set_address_family(AF_INET6);
   bool bound = false;
@@ -169,8 +172,8 @@ void ConsoleServer::Stop() {
 
 std::string ConsoleServer::Url() const {
   const std::string& a = config_.address;
-  return "http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(config_.port) +
-         "/";
+  return "http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" +
+         std::to_string(config_.port) + "/";
 }
 
 void ConsoleServer::AddRoutes() {

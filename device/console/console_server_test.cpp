@@ -62,7 +62,8 @@ class FakePrintPort {
       if (client < 0) return;
       std::string job;
       char buffer[4096];
-      for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) job.append(buffer, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
+        job.append(buffer, static_cast<std::size_t>(n));
       {
         std::lock_guard lock(mutex_);
         jobs_.push_back(job);
@@ -81,7 +82,8 @@ class ConsoleServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     paths = PathsOf(root.Path());
-    for (const std::string& folder : {paths.paper, paths.flash + "/KSPOOL/IN", paths.run}) fs::create_directories(folder);
+    for (const std::string& folder : {paths.paper, paths.flash + "/KSPOOL/IN", paths.run})
+      fs::create_directories(folder);
     std::ofstream(paths.flash + "/CFG.ini") << "LANG=0\r\n";
     ConsoleConfig config;
     config.port = 0;
@@ -130,7 +132,8 @@ class ConsoleServerTest : public ::testing::Test {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (got.find(until) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -164,7 +167,8 @@ TEST_F(ConsoleServerTest, JobsReachThePrintPortInTheirCodePage) {
       {"?encoding=cp866", "Привет", "\x8F\xE0\xA8\xA2\xA5\xE2"},
   };
   for (const auto& c : cases) {
-    auto result = client->Post((std::string("/api/v1/jobs") + c.query).c_str(), c.body, "application/octet-stream");
+    auto result =
+        client->Post((std::string("/api/v1/jobs") + c.query).c_str(), c.body, "application/octet-stream");
     ASSERT_TRUE(result) << c.query;
     EXPECT_EQ(result->status, 202) << result->body;
     const json answer = json::parse(result->body);
@@ -227,7 +231,8 @@ TEST_F(ConsoleServerTest, BadRequestsAreRefusedWithAReason) {
 // A POST without a body (curl -X POST) works for the actions that need none.
 TEST_F(ConsoleServerTest, PanelActionsReachTheMechanism) {
   const int fd = Connect();
-  const std::string bare = "POST /api/v1/panel/lid/open HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string bare =
+      "POST /api/v1/panel/lid/open HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::write(fd, bare.data(), bare.size()), static_cast<ssize_t>(bare.size()));
   EXPECT_NE(ReadUntil(fd, "\r\n\r\n", 5s).find("200 OK"), std::string::npos);
   ::close(fd);
@@ -298,7 +303,8 @@ TEST_F(ConsoleServerTest, ManyStreamsAndStalledRequestsDoNotStopTheConsole) {
   auto refused = client->Get("/api/v1/events");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 429);
-  EXPECT_NE(json::parse(refused->body)["error"].get<std::string>().find("too many event streams"), std::string::npos);
+  EXPECT_NE(json::parse(refused->body)["error"].get<std::string>().find("too many event streams"),
+            std::string::npos);
 
   const int stalled = Connect();
   const std::string half = "GET /api/v1/status HTTP/1.1\r\nHo";

@@ -1,10 +1,10 @@
 #include "device/console/device_watch.h"
 
-#include <poll.h>
 #include <png.h>
+#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -58,7 +58,8 @@ std::string EncodeScreenPng(const std::uint32_t* pixels, int width, int height, 
   return png;
 }
 
-DeviceWatch::DeviceWatch(RootPaths paths, PanelLink panel) : paths_(std::move(paths)), panel_(std::move(panel)) {}
+DeviceWatch::DeviceWatch(RootPaths paths, PanelLink panel)
+    : paths_(std::move(paths)), panel_(std::move(panel)) {}
 
 DeviceWatch::~DeviceWatch() { Stop(); }
 
@@ -74,8 +75,8 @@ bool DeviceWatch::Start(std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(paths_.paper + "/trace", ec);
   // The spool folder's name as the template made it.
-  for (const std::string& folder : {paths_.paper, paths_.paper + "/trace", paths_.objstore, paths_.flash,
-                                    paths_.flash + "/KSPOOL/IN"})
+  for (const std::string& folder :
+       {paths_.paper, paths_.paper + "/trace", paths_.objstore, paths_.flash, paths_.flash + "/KSPOOL/IN"})
     inotify_add_watch(inotify_, folder.c_str(), kFileEvents);
   screenThread_ = std::thread([this] { ScreenLoop(); });
   fileThread_ = std::thread([this] { FileLoop(); });
@@ -186,7 +187,8 @@ void DeviceWatch::FileLoop() {
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
     int timeout = -1;
     if (listeners_.load() > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextPanel - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextPanel - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
     const int ready = ::poll(fds, 2, timeout);

@@ -105,7 +105,8 @@ std::vector<TraceFile> ListTraces(const std::string& paperFolder, const std::vec
   std::vector<const PaperPiece*> cut;
   for (const PaperPiece& piece : pieces)
     if (piece.number != 0) cut.push_back(&piece);
-  std::sort(cut.begin(), cut.end(), [](const PaperPiece* a, const PaperPiece* b) { return a->number < b->number; });
+  std::sort(cut.begin(), cut.end(),
+            [](const PaperPiece* a, const PaperPiece* b) { return a->number < b->number; });
   for (TraceFile& trace : traces) {
     auto found = std::find_if(cut.begin(), cut.end(),
                               [&](const PaperPiece* piece) { return piece->writtenMs >= trace.endedMs; });
@@ -127,8 +128,9 @@ SpoolContents ReadSpool(const RootPaths& paths) {
     job.number = static_cast<unsigned>(std::stoul(name));
     std::error_code sizeError;
     job.bytes = fs::file_size(in + "/" + name, sizeError);
-    job.ready = std::any_of(names.begin(), names.end(),
-                            [&](const std::string& other) { return strcasecmp(other.c_str(), (name + ".f").c_str()) == 0; });
+    job.ready = std::any_of(names.begin(), names.end(), [&](const std::string& other) {
+      return strcasecmp(other.c_str(), (name + ".f").c_str()) == 0;
+    });
     spool.jobs.push_back(job);
   }
   std::sort(spool.jobs.begin(), spool.jobs.end(),

@@ -28,7 +28,7 @@ struct PaperPiece {
 struct TraceFile {
   std::string name;  // "1766089000123-42.json"
   std::int64_t endedMs = 0;
-  std::string job;  // "42", "render", …
+  std::string job;    // "42", "render", …
   std::string piece;  // the piece the job's paper went to, "" while on the roll
 };
 

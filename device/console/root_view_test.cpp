@@ -1,7 +1,7 @@
 #include "device/console/root_view.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -39,10 +39,17 @@ TEST(PaperNames, OnlyPiecesOfTheFolderAreNamed) {
     const char* name;
     bool paper;
   } cases[] = {
-      {"000017-full-cut.png", true}, {"000017-partial-cut.png", true}, {"000017-uncut.png", true},
-      {"roll.png", true},            {"000017-full-cut.png.tmp", false}, {"17-full-cut.png", false},
-      {"../000017-full-cut.png", false}, {"000017-full-cut.png/..", false}, {".roll.journal", false},
-      {"000017-cut.png", false},     {"", false},
+      {"000017-full-cut.png", true},
+      {"000017-partial-cut.png", true},
+      {"000017-uncut.png", true},
+      {"roll.png", true},
+      {"000017-full-cut.png.tmp", false},
+      {"17-full-cut.png", false},
+      {"../000017-full-cut.png", false},
+      {"000017-full-cut.png/..", false},
+      {".roll.journal", false},
+      {"000017-cut.png", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPaperName(c.name), c.paper) << c.name;
   EXPECT_TRUE(IsTraceName("1766089000123-42.json"));
