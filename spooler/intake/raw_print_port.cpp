@@ -17,6 +17,7 @@
 #include "spooler/core/spool_store.h"
 #include "spooler/core/status_display.h"
 #include "spooler/core/status_file.h"
+#include "spooler/render/logos.h"
 
 namespace spooler {
 
@@ -169,7 +170,7 @@ void InstallSettings(SOCKET connection, int total) {
 void TakeKeyImage() {
   ce::DeleteFileW(kKeyImagePath);
   ce::MoveFileW(kNetworkTempPathW, kKeyImagePath);
-  // FIXME: print the key image (printKeyImage) once bitmaps are drawn.
+  printKeyImage();
 }
 
 // Acts on a received transfer; true when it became a job or was answered.
