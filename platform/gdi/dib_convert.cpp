@@ -8,7 +8,9 @@ namespace {
 
 constexpr LONG kLargestSide = 32768;
 
-bool IsLight(unsigned blue, unsigned green, unsigned red) { return 299 * red + 587 * green + 114 * blue >= 128000; }
+bool IsLight(unsigned blue, unsigned green, unsigned red) {
+  return 299 * red + 587 * green + 114 * blue >= 128000;
+}
 
 }  // namespace
 
@@ -17,8 +19,8 @@ MonoBitmap ConvertedDibView(const BITMAPINFO* info, const void* bits, std::vecto
   const BITMAPINFOHEADER& h = info->bmiHeader;
   const int depth = h.biBitCount;
   if ((depth != 4 && depth != 8 && depth != 24) || h.biCompression != BI_RGB || h.biWidth <= 0 ||
-      h.biWidth > kLargestSide || h.biHeight == 0 || h.biHeight > kLargestSide || h.biHeight < -kLargestSide ||
-      h.biSize < sizeof(BITMAPINFOHEADER)) {
+      h.biWidth > kLargestSide || h.biHeight == 0 || h.biHeight > kLargestSide ||
+      h.biHeight < -kLargestSide || h.biSize < sizeof(BITMAPINFOHEADER)) {
     return {};
   }
   const int width = h.biWidth;
@@ -30,7 +32,8 @@ MonoBitmap ConvertedDibView(const BITMAPINFO* info, const void* bits, std::vecto
     const unsigned limit = 1u << depth;
     const unsigned entries = h.biClrUsed != 0 && h.biClrUsed < limit ? h.biClrUsed : limit;
     const auto* table = reinterpret_cast<const std::uint8_t*>(info) + h.biSize;
-    for (unsigned k = 0; k < entries; ++k) light[k] = IsLight(table[4 * k], table[4 * k + 1], table[4 * k + 2]);
+    for (unsigned k = 0; k < entries; ++k)
+      light[k] = IsLight(table[4 * k], table[4 * k + 1], table[4 * k + 2]);
   }
 
   const std::size_t sourcePitch = (static_cast<std::size_t>(width) * depth + 31) / 32 * 4;

@@ -20,7 +20,6 @@ std::string Ink(int dots, int from = 0) { return std::string(from, '.') + std::s
 // `n` copies of a byte.
 std::string Bytes(int n, char byte) { return std::string(static_cast<std::size_t>(n), byte); }
 
-
 struct PageCase {
   const char* what;
   std::string job;
@@ -32,12 +31,11 @@ class BitImageTest : public PictureTest, public ::testing::WithParamInterface<Pa
 TEST_P(BitImageTest, DrawsTheStripeAsTheDensitySays) {
   const PageCase& c = GetParam();
   Run(c.job);
-  EXPECT_EQ(PageArt(0, static_cast<int>(c.expected.size()) + 4),
-            [&] {
-              Art a = c.expected;
-              a.resize(a.size() + 4);
-              return a;
-            }());
+  EXPECT_EQ(PageArt(0, static_cast<int>(c.expected.size()) + 4), [&] {
+    Art a = c.expected;
+    a.resize(a.size() + 4);
+    return a;
+  }());
   EXPECT_EQ(job.posY, 0) << "a bit image leaves the text position";
 }
 
@@ -60,18 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"ESC * 0 doubles the columns", "\x1B*\x00\x04\x00\xFF\x00\x00\xFF"s,
                  Alternate("##....##", 15)},
         // Bit 7 is the top pin; column j lands on dot j.
-        PageCase{"pin order", "\x1B*\x01\x04\x00\x80\x01\x00\x41"s,
+        PageCase{"pin order",
+                 "\x1B*\x01\x04\x00\x80\x01\x00\x41"s,
                  {"#", "#", "...#", "...#", "", "", "", "", "", "", "", "", "", "", ".#.#", ".#.#"}},
         // ESC $ 64: 64/120 inch, byte column trunc(64/120 × 45) = 24 (dot 192).
-        PageCase{"start column from the position", "\x1B$\x40\x00\x1B*\x01\x01\x00\xFF"s, Art(16, Ink(1, 192))},
+        PageCase{"start column from the position", "\x1B$\x40\x00\x1B*\x01\x01\x00\xFF"s,
+                 Art(16, Ink(1, 192))},
         // The stripe after ESC J 16 starts 16 rows down.
-        PageCase{"rows from the position", "\x1BJ\x10\x1B*\x01\x01\x00\xC0"s,
+        PageCase{"rows from the position",
+                 "\x1BJ\x10\x1B*\x01\x01\x00\xC0"s,
                  {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "#", "#", "#", "#"}},
         PageCase{"0 columns draw nothing", "\x1B*\x01\x00\x00"s, Art{}},
         PageCase{"1 column", "\x1B*\x01\x01\x00\xFF"s, Art(16, Ink(1))},
         // Wider than the row: the columns up to dot 575 are drawn, the rest is
         // dropped, and the job goes on after all 65,535 of them.
-        PageCase{"65,535 columns", "\x1B*\x01\xFF\xFF"s + Bytes(65535, '\xFF') + "\x1BJ\x10\x1B*\x01\x01\x00\xC0"s,
+        PageCase{"65,535 columns",
+                 "\x1B*\x01\xFF\xFF"s + Bytes(65535, '\xFF') + "\x1BJ\x10\x1B*\x01\x01\x00\xC0"s,
                  [] {
                    Art art(16, Ink(576));
                    art.insert(art.end(), 4, "#");
@@ -82,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Art(16, Ink(8, 568))}),
     [](const auto& info) {
       std::string name;
-      for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 
@@ -110,16 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
         // ESC $ 9: byte column trunc(9 + 7) / 8 = 2.
         PageCase{"start column", "\x1B$\x09\x00\x1B.\x00\x14\x14\x01\x08\x00\xFF"s, {Ink(8, 16)}},
         // 10 dots: rows of 2 bytes; the pad bits are written too (white).
-        PageCase{"rows of 10 dots", "\x1B.\x00\x14\x14\x02\x0A\x00\xFF\xC0\x80\x40"s, {Ink(10), "#........#"}},
+        PageCase{
+            "rows of 10 dots", "\x1B.\x00\x14\x14\x02\x0A\x00\xFF\xC0\x80\x40"s, {Ink(10), "#........#"}},
         // The job ends after 3 of 10 rows: those are drawn.
-        PageCase{"job ends inside the picture", "\x1B.\x00\x14\x14\x0A\x08\x00\x80\x40\x20"s, {"#", ".#", "..#"}},
+        PageCase{
+            "job ends inside the picture", "\x1B.\x00\x14\x14\x0A\x08\x00\x80\x40\x20"s, {"#", ".#", "..#"}},
         PageCase{"run-length cut short", "\x1B.\x01\x14\x14\x03\x08\x00\x01\x80\x40\x85"s, {"#", ".#"}},
         // 600 dots from byte column 70: two bytes of each row fit.
-        PageCase{"cut at the right edge", "\x1B$\x30\x02\x1B.\x00\x14\x14\x01\x58\x02"s + Bytes(75, '\xFF'),
+        PageCase{"cut at the right edge",
+                 "\x1B$\x30\x02\x1B.\x00\x14\x14\x01\x58\x02"s + Bytes(75, '\xFF'),
                  {Ink(16, 560)}}),
     [](const auto& info) {
       std::string name;
-      for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 
@@ -144,8 +151,8 @@ TEST_F(PictureTest, BitImageAcrossTheBottomOfThePageMemoryMovesUpWhole) {
   // ESC ( V 2296: row 1148; the stripe's 16 rows run to 1163.
   Run("\x1B(V\x02\x00\xF8\x08\x1B*\x01\x01\x00\xFF"s);
   ASSERT_EQ(printer.bands.size(), 1u);
-  EXPECT_EQ(PageArt(572, 590), (Art{"#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#",
-                                    "#", "", ""}));
+  EXPECT_EQ(PageArt(572, 590),
+            (Art{"#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "", ""}));
 }
 
 }  // namespace

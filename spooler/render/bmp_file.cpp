@@ -18,7 +18,8 @@ constexpr std::int64_t kLargestSide = 32768;
 constexpr std::size_t kHeadLimit = kFileHeaderSize + kLargestInfoHeader + 1024;
 
 std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
 }
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 void Put32(std::uint8_t* p, std::uint32_t v) {
@@ -48,7 +49,8 @@ BmpFile::Status BmpFile::Check(const std::uint8_t* head, std::size_t headSize, s
   const std::uint32_t compression = U32(h + 16), coloursUsed = U32(h + 32);
   if (size < kInfoHeaderSize || size > kLargestInfoHeader) return Refuse(why, "unknown bitmap header size");
   if (width <= 0 || height == 0) return Refuse(why, "zero or negative size");
-  if (width > kLargestSide || height > kLargestSide || height < -kLargestSide) return Refuse(why, "too large");
+  if (width > kLargestSide || height > kLargestSide || height < -kLargestSide)
+    return Refuse(why, "too large");
   if (planes != 1) return Refuse(why, "more than one plane");
   if (compression != 0) return Refuse(why, "compressed");
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24)

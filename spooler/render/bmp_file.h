@@ -37,8 +37,8 @@ class BmpFile {
   static Status Open(const std::u16string& path, Signature signature, std::unique_ptr<BmpFile>* file,
                      std::string* why);
   // The same checks on a file's bytes held in memory.
-  static Status FromBytes(std::vector<std::uint8_t> bytes, Signature signature, std::unique_ptr<BmpFile>* file,
-                          std::string* why);
+  static Status FromBytes(std::vector<std::uint8_t> bytes, Signature signature,
+                          std::unique_ptr<BmpFile>* file, std::string* why);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -52,15 +52,15 @@ class BmpFile {
   bool ReadRows(int top, int count, int maxWidth, BmpRows* rows) const;
 
  private:
-  static Status Check(const std::uint8_t* head, std::size_t headSize, std::uint64_t length, Signature signature,
-                      BmpFile* file, std::string* why);
+  static Status Check(const std::uint8_t* head, std::size_t headSize, std::uint64_t length,
+                      Signature signature, BmpFile* file, std::string* why);
   bool ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t size) const;
 
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::unique_ptr<std::FILE, FileCloser> file_;
-  std::vector<std::uint8_t> bytes_;  // the file, when made from memory
+  std::vector<std::uint8_t> bytes_;   // the file, when made from memory
   std::vector<std::uint8_t> header_;  // bitmap header (40 bytes) and colour table
   int width_ = 0;
   int height_ = 0;

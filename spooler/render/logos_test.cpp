@@ -98,8 +98,7 @@ TEST_F(LogoTest, BrokenHeadersAreRefusedWithTheReason) {
   };
   for (const Case& c : {
            Case{"truncated pixel data", good.substr(0, 69)},
-           Case{"too short for a BMP header", good.substr(0, 30)},
-           Case{"not a BMP file", with(0, "XX")},
+           Case{"too short for a BMP header", good.substr(0, 30)}, Case{"not a BMP file", with(0, "XX")},
            Case{"compressed", with(30, std::string("\x01", 1))},
            Case{"unsupported depth 16 (1, 4, 8 or 24 bits)", with(28, std::string("\x10", 1))},
            Case{"zero or negative size", with(18, std::string(4, '\0'))},

@@ -136,7 +136,9 @@ Art PictureTest::PageArt(int top, int bottom, int width) {
 
 bool PictureTest::GuardsIntact() const {
   const std::size_t guard = std::size_t(kGuardRows) * kPageRowBytes;
-  const auto intact = [](auto from, auto to) { return std::all_of(from, to, [](auto b) { return b == kGuard; }); };
+  const auto intact = [](auto from, auto to) {
+    return std::all_of(from, to, [](auto b) { return b == kGuard; });
+  };
   return intact(memory_.begin(), memory_.begin() + guard) && intact(memory_.end() - guard, memory_.end());
 }
 
