@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spooler/core/page_surface.h"
 #include "spooler/render/graphics_rows.h"
+#include "spooler/render/page_surface.h"
 
 namespace spooler {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "spooler/core/page_surface.h"
+#include "spooler/render/page_surface.h"
 #include "spooler/render/picture_fixture.h"
 
 namespace spooler::testing {

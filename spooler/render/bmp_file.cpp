@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/fs/fs.h"
-#include "spooler/core/page_surface.h"
+#include "spooler/render/page_surface.h"
 
 namespace spooler {
 

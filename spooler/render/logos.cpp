@@ -10,12 +10,12 @@
 #include "platform/base/text_codec.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/kernel.h"
-#include "spooler/core/event_log.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/settings_file.h"
+#include "spooler/base/event_log.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/settings_file.h"
+#include "spooler/base/upcalls.h"
 #include "spooler/render/bmp_file.h"
-#include "spooler/webadmin/logo_list.h"
+#include "spooler/render/page_surface.h"
 
 namespace spooler {
 
@@ -55,7 +55,7 @@ void SendCut(PrinterDC& printer, int mode) {
 }  // namespace
 
 void printClosingLogo(JobContext& job) {
-  const std::u16string path = LogoFilePath(Settings.logo);
+  const std::u16string path = upcalls.logoFilePath(Settings.logo);
   std::unique_ptr<BmpFile> logo;
   std::string why;
   switch (BmpFile::Open(path, BmpFile::Signature::Required, &logo, &why)) {

@@ -4,8 +4,8 @@
 // which files are taken).
 #pragma once
 
+#include "spooler/base/printer_context.h"
 #include "spooler/render/job_context.h"
-#include "spooler/render/printer_context.h"
 
 namespace spooler {
 

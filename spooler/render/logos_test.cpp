@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "spooler/core/settings.h"
+#include "spooler/base/settings.h"
 #include "spooler/render/logos.h"
 #include "spooler/render/picture_fixture.h"
 #include "spooler/webadmin/logo_list.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spooler/core/page_surface.h"
+#include "spooler/render/page_surface.h"
 #include "spooler/render/text_language.h"
 
 namespace spooler::testing {

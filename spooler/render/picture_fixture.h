@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "spooler/core/spooler_fixture.h"
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
+#include "spooler/testing/spooler_fixture.h"
 
 namespace spooler::testing {
 

@@ -8,9 +8,6 @@
 
 namespace spooler {
 
-char LogoList[kMaxLogoFiles][32] = {};
-int nLogoCount = 0;
-
 namespace {
 
 constexpr char16_t kLogoPattern[] = u"\\ResidentFlash\\WWW\\LOGOs\\LOGO*.bmp";

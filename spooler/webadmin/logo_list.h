@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "spooler/base/shared_state.h"
+
 namespace spooler {
 
-// Sorted names (byte order) of the LOGO*.bmp files, each in code page 1251
-// and cut to 31 bytes; logo number n ≥ 2 is entry n − 2.
-inline constexpr int kMaxLogoFiles = 128;
-extern char LogoList[kMaxLogoFiles][32];
-extern int nLogoCount;
+// LogoList and nLogoCount, which these fill, are shared state
+// (spooler/base/shared_state.h): sorted in byte order, each name in code
+// page 1251 and cut to 31 bytes.
 
 // Rebuilds LogoList from the folder; returns the number of names.
 int ScanLogoFiles();

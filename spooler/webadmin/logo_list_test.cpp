@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "spooler/core/spooler_fixture.h"
+#include "spooler/testing/spooler_fixture.h"
 #include "spooler/webadmin/logo_list.h"
 
 namespace spooler::testing {
