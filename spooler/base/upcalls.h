@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/base/ce_types.h"
 
@@ -26,6 +27,12 @@ struct Upcalls {
   void (*writeDateFile)() = [] {};
   // SetClockVerified (the device clock).
   void (*setClockVerified)(const ce::SYSTEMTIME& time) = [](const ce::SYSTEMTIME&) {};
+  // printKeyImage (the document interpreter), after an intake stored
+  // "\keys.bmp".
+  void (*printKeyImage)() = [] {};
+  // LogoFilePath (the web administration): the file of a logo number; no
+  // file until filled in.
+  std::u16string (*logoFilePath)(int number) = [](int) { return std::u16string(); };
 };
 
 extern Upcalls upcalls;
