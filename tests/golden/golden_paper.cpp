@@ -104,18 +104,41 @@ std::vector<GoldenJob> ReadJobTable(const std::string& tablePath, const std::str
     ++number;
     const std::string where = tablePath + ":" + std::to_string(number) + ": ";
     if (Trim(line).empty() || Trim(line)[0] == '#') continue;
-    // NAME | BEHAVIOUR | JOB: the job is everything after the second " | ".
-    const auto first = line.find(" | ");
-    const auto second = first == std::string::npos ? first : line.find(" | ", first + 3);
-    if (second == std::string::npos) {
-      *error = where + "a row is NAME | BEHAVIOUR | JOB";
+    // NAME | BEHAVIOUR | SETTINGS | JOB: the job is everything after the
+    // third " | ".
+    std::size_t bar[3];
+    std::size_t from = 0;
+    bool complete = true;
+    for (std::size_t& at : bar) {
+      at = line.find(" | ", from);
+      if (at == std::string::npos) {
+        complete = false;
+        break;
+      }
+      from = at + 3;
+    }
+    if (!complete) {
+      *error = where + "a row is NAME | BEHAVIOUR | SETTINGS | JOB";
       return {};
     }
     GoldenJob job;
     job.line = number;
-    job.name = Trim(line.substr(0, first));
-    job.behaviour = Trim(line.substr(first + 3, second - first - 3));
-    const std::string text = line.substr(second + 3);
+    job.name = Trim(line.substr(0, bar[0]));
+    job.behaviour = Trim(line.substr(bar[0] + 3, bar[1] - bar[0] - 3));
+    const std::string settings = Trim(line.substr(bar[1] + 3, bar[2] - bar[1] - 3));
+    const std::string text = line.substr(bar[2] + 3);
+    if (settings != "-") {
+      static const std::regex kSetting("[A-Z_0-9]+=[^,]*");
+      std::stringstream list(settings);
+      for (std::string item; std::getline(list, item, ',');) {
+        item = Trim(item);
+        if (!std::regex_match(item, kSetting)) {
+          *error = where + "settings are - or KEY=VALUE,KEY=VALUE…, not \"" + item + "\"";
+          return {};
+        }
+        job.settings.push_back(item);
+      }
+    }
     if (!std::regex_match(job.name, kName)) {
       *error = where + "the name \"" + job.name + "\" is not letters, digits and _";
       return {};
@@ -161,8 +184,37 @@ Picture ReadPicture(const std::string& path) {
   return picture;
 }
 
-std::vector<Piece> Render(const std::string& renderer, const std::string& bytes, const std::string& folder,
-                          std::string* error) {
+std::string GoldenSettings(const std::string& factory, const std::vector<std::string>& changes) {
+  std::vector<std::string> lines;
+  std::stringstream in(factory);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> all = {"LOGO=0"};
+  all.insert(all.end(), changes.begin(), changes.end());
+  for (const std::string& change : all) {
+    const std::string key = change.substr(0, change.find('=') + 1);
+    auto it =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(key, 0) == 0; });
+    if (it != lines.end())
+      *it = change;
+    else
+      lines.push_back(change);
+  }
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+std::vector<Piece> Render(const std::string& renderer, const std::string& bytes, const std::string& settings,
+                          const std::string& folder, std::string* error) {
+  const std::string settingsPath = folder + "/CFG.ini";
+  {
+    std::ofstream out(settingsPath, std::ios::binary);
+    out << settings;
+    if (!out) {
+      *error = settingsPath + " cannot be written";
+      return {};
+    }
+  }
   const std::string job = folder + "/job.prn";
   {
     std::ofstream out(job, std::ios::binary);
@@ -172,7 +224,8 @@ std::vector<Piece> Render(const std::string& renderer, const std::string& bytes,
       return {};
     }
   }
-  const std::string command = Quoted(renderer) + " " + Quoted(job) + " " + Quoted(folder + "/out.png") + " 2>&1";
+  const std::string command = Quoted(renderer) + " " + Quoted(job) + " " + Quoted(folder + "/out.png") +
+                              " --settings " + Quoted(settingsPath) + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     *error = "cannot run " + command;
@@ -215,10 +268,9 @@ std::vector<std::string> ExpectedFiles(const std::string& folder, const std::str
 }
 
 std::size_t DifferentPixels(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height)
-    return std::max<std::size_t>(a.grey.size(), b.grey.size());
+  if (a.width != b.width || a.height != b.height) return std::max<std::size_t>(a.grey.size(), b.grey.size());
   std::size_t different = 0;
-  for (std::size_t i = 0; i < a.grey.size(); ++i) different += a.grey[i] != b.grey[i];
+  for (std::size_t i = 0; i < a.grey.size(); ++i) different += IsDot(a.grey[i]) != IsDot(b.grey[i]);
   return different;
 }
 
@@ -243,9 +295,9 @@ bool WriteDiffPicture(const Picture& old, const Picture& now, const std::string&
       put(x, y, a, a, a);
       put(panel + kGap + x, y, b, b, b);
       const unsigned d = 2 * (panel + kGap) + x;
-      if (a == b)
+      if (IsDot(a) == IsDot(b))
         put(d, y, 255 - (255 - a) / 4, 255 - (255 - a) / 4, 255 - (255 - a) / 4);
-      else if (b > a)
+      else if (IsDot(a))
         put(d, y, 230, 0, 0);  // ink the old paper had and the new lacks
       else
         put(d, y, 0, 0, 230);  // ink only the new paper has

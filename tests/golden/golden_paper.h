@@ -14,7 +14,9 @@ struct GoldenJob {
   std::string name;       // letters, digits and '_'; names the expected files
   std::string behaviour;  // what the row pins
   std::string bytes;      // the job
-  int line = 0;           // in golden_jobs.txt
+  // Settings that differ from the golden defaults, "KEY=VALUE" each.
+  std::vector<std::string> settings;
+  int line = 0;  // in golden_jobs.txt
 };
 // Tests print a row by its name.
 inline void PrintTo(const GoldenJob& job, std::ostream* out) { *out << job.name; }
@@ -41,17 +43,28 @@ struct Piece {
   std::string kind;  // "full-cut", "partial-cut", "uncut" … from the device's file name
 };
 
-// Prints `bytes` with ploven-render in `folder`; the pieces in paper order,
-// or empty with `error` set.
-std::vector<Piece> Render(const std::string& renderer, const std::string& bytes, const std::string& folder,
-                          std::string* error);
+// The settings file a job is printed with: `factory` (the device's CFG.ini)
+// with the golden defaults (LOGO=0: no closing logo) and then `changes`
+// applied, each "KEY=VALUE" replacing its key's line.
+std::string GoldenSettings(const std::string& factory, const std::vector<std::string>& changes);
+
+// Prints `bytes` with ploven-render and the settings file `settings` in
+// `folder`; the pieces in paper order, or empty with `error` set.
+std::vector<Piece> Render(const std::string& renderer, const std::string& bytes, const std::string& settings,
+                          const std::string& folder, std::string* error);
 
 // "NAME.N.KIND.png": the expected file of piece N (from 1).
 std::string ExpectedName(const std::string& job, std::size_t piece, const std::string& kind);
 // The expected files of a job in `folder`, in piece order.
 std::vector<std::string> ExpectedFiles(const std::string& folder, const std::string& job);
 
-// Pixels that differ (a different size counts every pixel of the larger).
+// A printed dot: darker than mid-grey. The shade of a dot follows the burn
+// time of the simulated head, which moves by a grey level or two with the
+// host's timing; whether a dot is there does not.
+inline bool IsDot(std::uint8_t grey) { return grey < 128; }
+
+// Pixels where one picture has a dot and the other none (a different size
+// counts every pixel of the larger).
 std::size_t DifferentPixels(const Picture& a, const Picture& b);
 // Writes old | new | difference side by side as an RGB PNG: in the third
 // panel ink only the old paper had is red, ink only the new one has is blue,

@@ -1,5 +1,5 @@
 // Golden paper: every job of golden_jobs.txt is printed with ploven-render
-// and its paper compared pixel for pixel, piece by piece and cut by cut,
+// and its paper compared dot for dot, piece by piece and cut by cut,
 // with the pictures in expected/, which were looked at once by a person.
 //
 // With PLOVEN_GOLDEN_UPDATE=1 (tests/golden/regenerate) the pictures of the
@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <regex>
 
 #include "tests/golden/golden_paper.h"
@@ -26,6 +28,12 @@ const std::string kJobs = GOLDEN_DIR "/jobs";
 const std::string kExpected = GOLDEN_DIR "/expected";
 const std::string kDiffs = GOLDEN_DIFF_DIR;
 const std::string kRenderer = PLOVEN_BIN_DIR "/ploven-render";
+const std::string kFactorySettings = PLOVEN_BIN_DIR "/device-template/objstore/ResidentFlash/CFG.ini";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 bool Updating() {
   const char* update = std::getenv("PLOVEN_GOLDEN_UPDATE");
@@ -67,11 +75,12 @@ std::string DiffPath(const std::string& job, std::size_t piece) {
 // Whether the pieces printed now are the expected ones: same number, same
 // cuts, same pixels. Writes a diff picture of every piece that differs and
 // says what differs in `report`.
-bool SamePaper(const GoldenJob& job, const std::vector<Piece>& pieces, const std::vector<std::string>& expected,
-               std::string* report) {
+bool SamePaper(const GoldenJob& job, const std::vector<Piece>& pieces,
+               const std::vector<std::string>& expected, std::string* report) {
   bool same = pieces.size() == expected.size();
   if (!same)
-    *report += std::to_string(pieces.size()) + " pieces of paper, expected " + std::to_string(expected.size()) + "\n";
+    *report += std::to_string(pieces.size()) + " pieces of paper, expected " +
+               std::to_string(expected.size()) + "\n";
   fs::create_directories(kDiffs);
   for (std::size_t k = 0; k < std::max(pieces.size(), expected.size()); ++k) {
     const Picture old = k < expected.size() ? ReadPicture(expected[k]) : Picture{};
@@ -89,8 +98,8 @@ bool SamePaper(const GoldenJob& job, const std::vector<Piece>& pieces, const std
       WriteDiffPicture(old, now, diff);
       *report += "piece " + std::to_string(k + 1) + ": " + std::to_string(different) + " pixels differ (" +
                  std::to_string(old.width) + "x" + std::to_string(old.height) + " expected, " +
-                 std::to_string(now.width) + "x" + std::to_string(now.height) + " now); old | new | difference: " +
-                 diff + "\n";
+                 std::to_string(now.width) + "x" + std::to_string(now.height) +
+                 " now); old | new | difference: " + diff + "\n";
     }
   }
   return same;
@@ -104,7 +113,8 @@ TEST_P(GoldenPaper, PrintsTheExpectedPaper) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   std::string error;
-  const std::vector<Piece> pieces = Render(kRenderer, job.bytes, folder.path(), &error);
+  const std::string settings = GoldenSettings(ReadText(kFactorySettings), job.settings);
+  const std::vector<Piece> pieces = Render(kRenderer, job.bytes, settings, folder.path(), &error);
   ASSERT_FALSE(pieces.empty()) << error;
   const std::vector<std::string> expected = ExpectedFiles(kExpected, job.name);
 
@@ -120,9 +130,8 @@ TEST_P(GoldenPaper, PrintsTheExpectedPaper) {
               << report;
     return;
   }
-  ASSERT_FALSE(expected.empty()) << "no expected paper for " << job.name
-                                 << ": run tests/golden/regenerate " << job.name
-                                 << ", look at the picture and commit it";
+  ASSERT_FALSE(expected.empty()) << "no expected paper for " << job.name << ": run tests/golden/regenerate "
+                                 << job.name << ", look at the picture and commit it";
   EXPECT_TRUE(same) << report << "If the change is intended: tests/golden/regenerate " << job.name;
 }
 
@@ -151,7 +160,8 @@ TEST(GoldenTable, EscapesGiveTheirBytesAndBadOnesAreRefused) {
     std::string bytes;  // empty: refused
   };
   const Case cases[] = {
-      {R"(\eE\r\n\f\t\\)", std::string("\x1b" "E\r\n\f\t\\")},
+      {R"(\eE\r\n\f\t\\)", std::string("\x1b"
+                                       "E\r\n\f\t\\")},
       {R"(\x00\xfF\x1b)", std::string("\x00\xff\x1b", 3)},
       {R"(a\0b)", std::string("a\0b", 3)},
       {R"(\x4)", ""},
