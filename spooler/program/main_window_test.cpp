@@ -118,9 +118,10 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
   EXPECT_EQ(identity, "UNIQ|MAC |");
   // A print timer tick before the close announces the name.
   std::erase_if(entries, [](const std::string& e) { return e.rfind("BROD|", 0) == 0; });
-  // The COM1 thread logs its end when it sees the stop flag before it is
-  // ended by force.
+  // The COM1 and UDP threads log their end when they see the stop flag
+  // before they are ended by force.
   std::erase(entries, std::string("COM1|EXIT"));
+  std::erase(entries, std::string("ERR |Exit Thread ListenUDP3835Proc"));
   EXPECT_EQ(entries, expected);
   for (const char* folder :
        {"ResidentFlash/KSPOOL/IN", "ResidentFlash/KSPOOL/OUT", "ResidentFlash/KSPOOL/BACKUP"}) {
