@@ -160,7 +160,7 @@ RunningDevice::~RunningDevice() {
   if (offsetLock_ >= 0) close(offsetLock_);
 }
 
-bool RunningDevice::Start() {
+bool RunningDevice::Start(const std::vector<std::string>& options) {
   const std::string program = BinFolder() + "/ploven-device";
   const std::string offset = std::to_string(portOffset_);
   const std::string out = folder_ + "/ploven-device.out";
@@ -172,8 +172,11 @@ bool RunningDevice::Start() {
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
     }
-    execl(program.c_str(), program.c_str(), "--root", root_.c_str(), "--port-offset", offset.c_str(),
-          static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {program.c_str(), "--root", root_.c_str(), "--port-offset",
+                                     offset.c_str()};
+    for (const std::string& option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
+    execv(program.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   return true;
