@@ -17,6 +17,8 @@
 #include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
+#include "platform/httpd/admin_password.h"
+#include "platform/httpd/web_server.h"
 #include "platform/mech/hardware.h"
 #include "platform/prnport/prnport.h"
 #include "platform/window/host_commands.h"
@@ -128,12 +130,11 @@ std::vector<Device::BootStep> Device::BootSteps() {
                      return true;
                    },
                    nullptr});
-  steps.push_back({"web server",
+  steps.push_back({"web server", [this] { return StartWebServer(); },
                    [this] {
-                     NotBuiltYet("web server with skeleton1 (platform/httpd)");
-                     return true;
-                   },
-                   nullptr});
+                     if (web_) web_->Stop();
+                     web_.reset();
+                   }});
   steps.push_back({"spooler install", [this] { return InstallBuiltSpooler(); }, nullptr});
   steps.push_back({"watchdog", [this] { return StartWatchdog(); },
                    [this] {
@@ -297,6 +298,28 @@ bool Device::StartSerialPort() {
   return true;
 }
 
+// The administration pages need a password when the device listens on an
+// address other than loopback; it is made at the first boot and shown once.
+bool Device::StartWebServer() {
+  std::string error;
+  const std::string password = ce::host::EnsureAdminPassword(&error);
+  if (!error.empty()) log_.Error("web administration password: " + error);
+  firstPassword_ = password;
+  ce::host::WebServerOptions web;
+  web.address = options_.listen;
+  web.port = kWebPort + options_.portOffset;
+  web.requirePassword = !ce::host::IsLoopbackAddress(options_.listen);
+  web_ = ce::host::WebServer::Start(web, &error);
+  if (!web_) {
+    faults_.push_back("the web server did not start: " + error);
+    log_.Error(faults_.back());
+    return true;
+  }
+  log_.Debug("web server on " + options_.listen + ":" + std::to_string(web_->port()) +
+             (web.requirePassword ? " (password required)" : ""));
+  return true;
+}
+
 bool Device::InstallBuiltSpooler() {
   InstallResult result =
       InstallSpooler(binFolder_ + "/KSpooler", FindWithoutCase(paths_.flash, "KSpooler.exe"), paths_.run);
@@ -417,6 +440,13 @@ void Device::PrintReport() {
   log_.Info("  debug log         " + paths_.run + "/debug.log");
   log_.Info("  drive it          ploven-device --root " + options_.root +
             " post|keys|insert|eject|panel|status");
+  if (!firstPassword_.empty()) {
+    log_.ConsoleOnly("  web password      user admin, password " + firstPassword_ +
+                     " (shown this once; asked for when the device listens on an address other than "
+                     "loopback; 'ploven-device --root " +
+                     options_.root + " web-password' sets a new one)");
+    firstPassword_.clear();
+  }
   for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
   for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
   int ephemeralLow = 32768;

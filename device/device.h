@@ -20,6 +20,7 @@ namespace ce::host {
 class Hardware;
 class PrinterPortServer;
 class WindowBroker;
+class WebServer;
 }  // namespace ce::host
 
 namespace device {
@@ -58,6 +59,7 @@ class Device {
   void UnloadDrivers();
   bool StartPrinterPort();
   bool StartSerialPort();
+  bool StartWebServer();
   bool InstallBuiltSpooler();
   bool StartWatchdog();
   bool PostClose(const char16_t* window);
@@ -81,6 +83,8 @@ class Device {
   bool driversLoaded_ = false;
   std::unique_ptr<ce::host::PrinterPortServer> printerPort_;
   SerialPort serial_;
+  std::unique_ptr<ce::host::WebServer> web_;
+  std::string firstPassword_;  // made at this boot, shown once in the report
   pid_t watchdog_ = -1;
 };
 

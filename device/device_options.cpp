@@ -64,7 +64,9 @@ std::string Usage() {
          "  eject                               remove the update medium\n"
          "  panel ARGS...                       front panel and mechanism (button, lid, paper, ...)\n"
          "  screen OUT.png                      save what the device's screen shows as a PNG\n"
-         "  status                              show whether a device runs on the root and its processes\n";
+         "  status                              show whether a device runs on the root and its processes\n"
+         "  web-password [NEW]                  set the web administration password (user admin); without\n"
+         "                                      NEW a new one is made and printed\n";
 }
 
 ParseResult ParseDeviceOptions(const std::vector<std::string>& args) {
