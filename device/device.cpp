@@ -19,6 +19,7 @@
 #include "platform/devmgr/devmgr.h"
 #include "platform/httpd/admin_password.h"
 #include "platform/httpd/web_server.h"
+#include "platform/kernel/device_clock.h"
 #include "platform/mech/hardware.h"
 #include "platform/prnport/prnport.h"
 #include "platform/window/host_commands.h"
@@ -203,6 +204,7 @@ bool Device::PowerOnRoot() {
   log_.Debug(power.kind == BootKind::kFirstBoot ? "first boot: root created from the template"
                                                 : "boot: RAM cleared, flash kept");
   environment_.Export();
+  ce::host::StartDeviceClock(options_.speed);  // the device's own clocks and waits run at its speed
   return true;
 }
 

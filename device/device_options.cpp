@@ -72,7 +72,7 @@ std::string Usage() {
 ParseResult ParseDeviceOptions(const std::vector<std::string>& args) {
   DeviceOptions options;
   size_t i = 0;
-  auto value = [&](const std::string& name, std::string* out) -> bool {
+  auto value = [&](const std::string& /*option*/, std::string* out) -> bool {
     if (i + 1 >= args.size()) return false;
     *out = args[++i];
     return true;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "pdf417/codeword_patterns.h"
 #include "pdf417/pdf417.h"
 #include "pdf417/tool/symbol_image.h"
 
@@ -46,7 +45,7 @@ std::vector<ReadbackCase> Cases() {
       {"byte data, six", Bytes(6, 1)},
       {"byte data, seven", Bytes(7, 2)},
       {"byte data, eleven", Bytes(11, 3)},
-      {"byte data, 1000", Bytes(1000, 4)},
+      {"byte data, 900", Bytes(900, 4)},
       {"mixed segments", std::string("Order 1234567890123456 for M\xFCller: ") + Bytes(20, 5) + " done"},
       {"lone shifted byte", "Hello\xFFWorld"},
       {"all byte values",
@@ -88,9 +87,6 @@ std::string ReadBack(const Pdf417Request& r, bool& found) {
 }
 
 TEST(Pdf417Readback, ZxingReadsEverySymbolBack) {
-  if (!kCodewordPatternsAreStandard)
-    GTEST_SKIP() << "the codeword pattern table is the provisional enumeration, not the standard's symbol "
-                    "character table (see pdf417/tool/make_codeword_patterns.py)";
   for (int invert : {0, static_cast<int>(kPdf417Invert)}) {
     for (const ReadbackCase& c : Cases()) {
       SCOPED_TRACE(c.name + (invert ? " (inverted)" : ""));
@@ -117,9 +113,21 @@ TEST(Pdf417Readback, ZxingReadsEverySymbolBack) {
   }
 }
 
+// 1000 random bytes of all 256 values do not fit: their runs of text bytes
+// become text segments with latches of their own and break the byte groups.
+TEST(Pdf417Readback, ThousandRandomBytesDoNotFit) {
+  const std::string data = Bytes(1000, 4);
+  Pdf417Request r;
+  std::memset(&r, 0, sizeof r);
+  Pdf417Init(&r);
+  r.text = data.data();
+  r.textLength = static_cast<int32_t>(data.size());
+  Pdf417Encode(&r);
+  EXPECT_EQ(r.error, kPdf417DataTooLong);
+  EXPECT_EQ(r.image, nullptr);
+}
+
 TEST(Pdf417Readback, RawCodewordsReadBack) {
-  if (!kCodewordPatternsAreStandard)
-    GTEST_SKIP() << "the codeword pattern table is the provisional enumeration";
   // Numeric latch and "1234": the reader must see the digits.
   Pdf417Request r;
   std::memset(&r, 0, sizeof r);

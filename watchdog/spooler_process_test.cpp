@@ -1,6 +1,9 @@
 // The watchdog against the real spooler program, as two processes of one
 // device: started at the window check, found by its window, stopped with
-// WM_CLOSE.
+// WM_CLOSE. Each test needs a process of its own (as ctest runs them): the
+// window system of a process stays with the first device root it met.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
+#include "watchdog/liveness.h"
 #include "watchdog/spooler_control.h"
 #include "watchdog/watchdog_fixture.h"
 #include "watchdog/watchdog_log.h"
@@ -88,6 +93,56 @@ TEST_F(SpoolerProcessTest, StartsTheSpoolerOnceAndStopsItWithTheCloseMessage) {
     EXPECT_EQ(tail.size(), shutdown.size() + 1);
     EXPECT_EQ(tail.back(), "ERR |Exit KSPOOLER");
   }
+}
+
+// A spooler that hangs (stopped, its window no longer answering) after its
+// last liveness write three minutes ago: the liveness check of tick 120 logs
+// "ZAVS" with reason 1, the close message times out, the process is ended,
+// and the window check of tick 121 starts a fresh spooler.
+TEST_F(SpoolerProcessTest, HungSpoolerIsReplaced) {
+  nTick = 10;
+  RunTick();
+  ASSERT_NE(piSpooler.hProcess, nullptr);
+  ASSERT_TRUE(WaitForSpoolerWindow());
+  const ce::HANDLE hung = piSpooler.hProcess;
+  const ce::DWORD hungId = piSpooler.dwProcessId;
+  ASSERT_EQ(kill(static_cast<pid_t>(piSpooler.dwProcessId), SIGSTOP), 0);
+
+  // The file times of the device follow its clock, so a clock moved forward
+  // would move the file's time with it; the last write is set back instead.
+  const std::string liveness = root_.ObjectStore() + "/KSpooler.liv";
+  WriteFile("KSpooler.liv", "1");
+  std::filesystem::last_write_time(liveness,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(3));
+  ce::WIN32_FIND_DATAW found;
+  ce::HANDLE find = ce::FindFirstFileW(kLivenessPath, &found);
+  ASSERT_NE(find, ce::INVALID_HANDLE_VALUE);
+  ce::FindClose(find);
+  ce::SYSTEMTIME written;
+  ASSERT_TRUE(ce::FileTimeToSystemTime(&found.ftLastWriteTime, &written));
+
+  nTick = 119;
+  RunTick();
+  const std::vector<std::string> log = LogEntries();
+  ASSERT_FALSE(log.empty());
+  ce::SYSTEMTIME now;
+  ce::GetSystemTime(&now);
+  // The check ran within the last few seconds: its minute is now's, or the
+  // one before when a minute began since.
+  auto line = [&](unsigned minute) {
+    return "ZAVS|" + std::to_string(minute) + " 1 " + std::to_string(written.wMinute);
+  };
+  EXPECT_TRUE(log.front() == line(now.wMinute) || log.front() == line((now.wMinute + 59) % 60))
+      << log.front();
+  ce::DWORD exitCode = ce::STILL_ACTIVE;
+  EXPECT_TRUE(ce::GetExitCodeProcess(hung, &exitCode));
+  EXPECT_NE(exitCode, ce::STILL_ACTIVE) << "the hung spooler was ended";
+
+  nTick = 120;
+  RunTick();
+  ASSERT_NE(piSpooler.hProcess, nullptr);
+  EXPECT_NE(piSpooler.dwProcessId, hungId);
+  EXPECT_TRUE(WaitForSpoolerWindow()) << "a fresh spooler runs";
 }
 
 }  // namespace

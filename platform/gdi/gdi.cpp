@@ -81,7 +81,7 @@ int GetDeviceCaps(HDC dc, int index) {
 }
 
 int StretchDIBits(HDC dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                  const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+                  const void* bits, const BITMAPINFO* info, UINT /*usage*/, DWORD rop) {
   auto context = ContextOf(dc);
   if (context == nullptr) return 0;
   gdi::MonoBitmap source = gdi::DibView(info, bits);
@@ -214,7 +214,7 @@ HDC CreateCompatibleDC(HDC dc) {
 }
 
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                         DWORD offset) {
+                         DWORD /*offset*/) {
   if (bits != nullptr) *bits = nullptr;
   if (section != nullptr || (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) {
     SetLastError(ERROR_INVALID_PARAMETER);

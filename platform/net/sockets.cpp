@@ -42,6 +42,7 @@ constexpr int kHostOobInline = SO_OOBINLINE;
 constexpr unsigned long kHostFionread = FIONREAD;
 }  // namespace
 
+#include "platform/kernel/device_clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
 #include "platform/net/adapter_info.h"
@@ -106,15 +107,19 @@ std::shared_ptr<SocketObject> SocketOf(SOCKET s, bool needStartup = true) {
   return object;
 }
 
+// Socket timeouts face a host on the network: host milliseconds, whatever
+// the device's speed.
+long long HostMs() { return host::HostMonotonicNs() / 1000000; }
+
 // Waits until the descriptor is ready for `events`; 0, WSAETIMEDOUT or
 // WSAEINTR (the socket was closed meanwhile).
 int WaitReady(SocketObject& socket, short events, DWORD timeoutMs) {
-  const long long start = GetTickCount();
+  const long long start = HostMs();
   for (;;) {
     if (socket.closed) return WSAEINTR;
     int wait = -1;
     if (timeoutMs != 0) {
-      long long left = static_cast<long long>(timeoutMs) - (static_cast<long long>(GetTickCount()) - start);
+      long long left = static_cast<long long>(timeoutMs) - (static_cast<long long>(HostMs()) - start);
       if (left <= 0) return WSAETIMEDOUT;
       wait = static_cast<int>(left);
     }
@@ -572,12 +577,12 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
   for (const auto& e : entries) {
     if (e.socket->wake >= 0) polls.push_back(pollfd{e.socket->wake, POLLIN, 0});
   }
-  const long long start = GetTickCount();
+  const long long start = HostMs();
   std::vector<bool> ready(entries.size(), false);
   int count = 0;
   for (;;) {
     int wait = waitMs;
-    if (waitMs > 0) wait = static_cast<int>(std::max<long long>(0, waitMs - (GetTickCount() - start)));
+    if (waitMs > 0) wait = static_cast<int>(std::max<long long>(0, waitMs - (HostMs() - start)));
     int rc = ::poll(polls.data(), polls.size(), wait);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return Fail(net::WsaFromErrno(errno, SOCK_STREAM));
@@ -614,7 +619,7 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
     if (count > 0 || rc == 0) break;
     // Only sockets whose events did not count (a connect still in progress): wait on.
     for (auto& p : polls) p.revents = 0;
-    if (waitMs >= 0 && GetTickCount() - start >= static_cast<long long>(waitMs)) break;
+    if (waitMs >= 0 && HostMs() - start >= static_cast<long long>(waitMs)) break;
   }
   for (fd_set* set : sets) {
     if (set != nullptr) set->fd_count = 0;

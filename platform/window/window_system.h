@@ -19,12 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/kernel/device_clock.h"
 #include "platform/window/broker_wire.h"
 #include "platform/window/window.h"
 
 namespace ce::window {
 
-using Clock = std::chrono::steady_clock;
+// Due times of timers and message timeouts are device time (device_clock.h).
+using Clock = host::DeviceSteadyClock;
 
 struct ThreadQueue;
 

@@ -73,7 +73,8 @@ TEST_F(WindowTableTest, DestroyAndOwnerRemovalTakeChildrenAlong) {
   std::uint32_t child = Add(u"C", u"C", 1, 0, parent);
   std::uint32_t other = Add(u"O", u"O", 2);
   EXPECT_EQ(table.Relative(parent, GW_CHILD), child);
-  EXPECT_EQ(table.Create(WindowRecord{.parent = 0xDEAD}), 0u) << "unknown parent";
+  EXPECT_EQ(table.Create(WindowRecord{.className = {}, .title = {}, .parent = 0xDEAD}), 0u)
+      << "unknown parent";
   auto removed = table.RemoveOwner(1);
   EXPECT_EQ(removed.size(), 2u);
   EXPECT_EQ(table.Get(child), nullptr);

@@ -53,7 +53,7 @@ class BootedDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing = MissingPrograms({"ploven-device", "wd_k", "KSpooler"});
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!missing.empty()) FAIL() << missing;
     ASSERT_TRUE(device.Start());
     ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
   }
@@ -168,23 +168,6 @@ TEST_F(BootedDevice, NewerSpoolerOnHardDiskIsInstalledAndStarted) {
   EXPECT_EQ(ReadFile("/proc/" + std::to_string(pids[0]) + "/exe"), wanted);
 }
 
-// The watchdog judges liveness by minutes and checks every 120 ticks, so a
-// hung spooler is replaced after two to five minutes.
-TEST_F(BootedDevice, HungSpoolerIsReplaced) {
-  std::vector<pid_t> before = device.SpoolerPids();
-  ASSERT_EQ(before.size(), 1u);
-  ASSERT_EQ(kill(before[0], SIGSTOP), 0);
-  EXPECT_TRUE(
-      WaitFor([&] { return HasLine(device.WatchdogLog(), "ZAVS"); }, 420s, "\"ZAVS\" in the watchdog log"));
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        std::vector<pid_t> now = device.SpoolerPids();
-        return now.size() == 1 && now[0] != before[0];
-      },
-      kRestartLimit, "a fresh spooler process"));
-  EXPECT_FALSE(device::IsAlive(before[0])) << "the hung spooler was ended";
-}
-
 TEST_F(BootedDevice, SigtermShutsDownCleanly) {
   const std::string root = device.root();
   int status = device.Stop();
@@ -198,7 +181,7 @@ TEST_F(BootedDevice, SigtermShutsDownCleanly) {
 
 TEST(TwoDevices, RunAtOnceOnTheirOwnRootsAndPorts) {
   std::string missing = MissingPrograms({"ploven-device", "wd_k", "KSpooler"});
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) FAIL() << missing;
   RunningDevice a;
   RunningDevice b;
   ASSERT_NE(a.portOffset(), b.portOffset());
@@ -245,7 +228,7 @@ TEST_F(BootedDevice, PowerOnEndsWhatACrashedDeviceLeft) {
 // Only ploven-device is needed here.
 TEST(DeviceRoot, SecondDeviceOnARootInUseIsRefused) {
   std::string missing = MissingPrograms({"ploven-device"});
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) FAIL() << missing;
   RunningDevice first;
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(

@@ -54,7 +54,7 @@ std::string MissingPrograms(const std::vector<std::string>& names) {
   for (const std::string& name : names)
     if (access((BinFolder() + "/" + name).c_str(), X_OK) != 0)
       missing += (missing.empty() ? "" : ", ") + name;
-  return missing.empty() ? "" : missing + " not built yet";
+  return missing.empty() ? "" : missing + " missing from " + BinFolder();
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit, const std::string& what,

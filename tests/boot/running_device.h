@@ -22,7 +22,7 @@ std::vector<LogLine> ParseLog(const std::string& content);
 
 // The build's folder of programs (ploven-device, KSpooler, wd_k).
 std::string BinFolder();
-// Empty when every program is built, else the reason to skip.
+// Empty when every program is built, else the failure to report.
 std::string MissingPrograms(const std::vector<std::string>& names);
 
 // Polls `condition` every 100 ms until it holds or `limit` passed. Reports a

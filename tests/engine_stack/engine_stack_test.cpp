@@ -149,8 +149,8 @@ TEST_F(EngineStackTest, PagesComeOutOnPaperDotForDot) {
 
   ASSERT_TRUE(WaitFor([&] { return LinesOnRoll() >= expected.size(); }))
       << LinesOnRoll() << " lines on the roll";
-  // Nothing more arrives.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Nothing more arrives: the engine's queue has run empty.
+  ASSERT_TRUE(WaitFor([&] { return Status()[0] == 0; })) << int{Status()[0]} << " slots still queued";
   ASSERT_EQ(LinesOnRoll(), expected.size());
 
   std::vector<std::uint8_t> paper = mechanism_->rollPixels();
@@ -204,8 +204,9 @@ TEST_F(EngineStackTest, PaperBreakHoldsTheLinesAndNoneIsLost) {
   const int len = 300;
   for (int r = 0; r < len; ++r) page_.Row(r)[(r / 8) % 72] = static_cast<std::uint8_t>(~(1 << (r % 8)));
   PrintBand(len);
-  // The port driver gives up on the full engine queue while the paper is out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The lines reach the engine, which holds them while the paper is out (the
+  // port driver gives up on the full engine queue).
+  ASSERT_TRUE(WaitFor([&] { return Status()[0] > 0; }));
   EXPECT_EQ(LinesOnRoll(), 0u);
 
   mechanism_->setSensor(ce::mech::Sensor::PaperBreak, false);
@@ -232,7 +233,8 @@ TEST_F(EngineStackTest, OpenLidIsReportedAndLinesWaitUntilItCloses) {
   ASSERT_GT(ce::StartDoc(dc_, nullptr), 0);
   page_.Clear();
   PrintBand(10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The lines reach the engine, which holds them while the lid is open.
+  ASSERT_TRUE(WaitFor([&] { return Status()[0] > 0; }));
   EXPECT_EQ(LinesOnRoll(), 0u);
   mechanism_->setSensor(ce::mech::Sensor::Lid, true);
   // The spooler sends START_PRINT again once the lid is closed.

@@ -35,7 +35,7 @@ class JobIntake : public ::testing::Test {
   void SetUp() override {
     const std::string missing =
         boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler", "plovenctl"});
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!missing.empty()) FAIL() << missing;
     ASSERT_TRUE(device.Start());
     ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
   }

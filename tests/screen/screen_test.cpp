@@ -99,7 +99,7 @@ class StatusScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string missing = boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler"});
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!missing.empty()) FAIL() << missing;
     ASSERT_TRUE(device.Start());
     ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
     // The screen and the fonts are the device's.

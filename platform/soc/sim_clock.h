@@ -1,0 +1,84 @@
+// Simulated time of the SoC: the blocks' event timers, run in time order,
+// and in ClockMode::RealTime the clock thread that lets simulated time follow
+// host time × speed.
+//
+// Every *Locked call is made with the device lock held (the Soc's mutex,
+// which the clock is given). While a hold is in force (a holding interrupt
+// not yet acknowledged, a driver's register burst) simulated time stands
+// still. A waited-out event scheduled by a bus access ends within that
+// access (EventTimer::waitedOut). In ClockMode::Manual time moves only by
+// step()/runFor().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/soc/register_block.h"
+#include "platform/soc/soc_options.h"
+
+namespace ce::soc {
+
+class SimClock {
+ public:
+  // `holdsOverdue` is called (lock held) by the clock thread while a hold
+  // is in force, at least every 20 ms, to drop holds that last too long.
+  SimClock(std::mutex& deviceLock, const SocOptions& options, std::function<void()> holdsOverdue);
+  ~SimClock();
+  SimClock(const SimClock&) = delete;
+  SimClock& operator=(const SimClock&) = delete;
+
+  // Starts the clock thread (RealTime); stop() ends it. Lock not held.
+  void start();
+  void stop();
+
+  SimTime nowLocked() const { return now_; }
+  // Brings simulated time up to the host's.
+  void catchUpLocked() { advanceLocked(targetLocked()); }
+
+  // Lock not held.
+  void registerTimer(EventTimer& timer);
+  void unregisterTimer(EventTimer& timer);
+  void scheduleLocked(EventTimer& timer, SimTime when);
+  void cancelLocked(EventTimer& timer) { timer.deadline = kNever; }
+
+  // A driver's bus access (read32/write32): time is brought up to now
+  // before it, and a waited-out event it scheduled is run after it.
+  void beginAccessLocked();
+  void endAccessLocked();
+
+  // Holds: simulated time stands still while any is in force.
+  bool heldLocked() const { return held_ != 0; }
+  void holdLocked() { ++held_; }
+  void releaseLocked();
+  void clearHoldsLocked() { held_ = 0; }
+
+  // Manual clock (lock not held): see Soc::step and Soc::runFor.
+  SimTime step(SimTime ns);
+  bool runFor(SimTime ns, std::chrono::milliseconds ackTimeout);
+
+ private:
+  SimTime targetLocked() const;
+  void advanceLocked(SimTime target);
+  void finishInlineLocked();
+  void run();
+
+  std::mutex& lock_;
+  const SocOptions options_;
+  std::function<void()> holdsOverdue_;
+  std::condition_variable changed_;
+  SimTime now_ = 0;
+  SimTime baseSim_ = 0;
+  std::chrono::steady_clock::time_point baseHost_;
+  unsigned held_ = 0;
+  std::vector<EventTimer*> timers_;
+  bool busAccess_ = false;        // a driver's read32/write32 is under way
+  EventTimer* inline_ = nullptr;  // a waited-out event that access scheduled
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace ce::soc
