@@ -42,7 +42,8 @@ bool StoreHash(const std::string& hash, std::string* error) {
                         static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t)));
     RegCloseKey(key);
   }
-  if (rc != kOk && error) *error = "the registry refused the password hash (error " + std::to_string(rc) + ")";
+  if (rc != kOk && error)
+    *error = "the registry refused the password hash (error " + std::to_string(rc) + ")";
   return rc == kOk;
 }
 

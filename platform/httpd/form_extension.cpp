@@ -60,7 +60,8 @@ FormLine NetworkLine(const FormFields& fields) {
   const std::string address = Field(fields, "IPaddress");
   const std::string mask = Field(fields, "Maska");
   const std::string gate = Field(fields, "Gate");
-  if (dhcp == "1" && address.empty() && mask.empty() && gate.empty()) return Accept("DHCP=1", kNetworkFormMessage);
+  if (dhcp == "1" && address.empty() && mask.empty() && gate.empty())
+    return Accept("DHCP=1", kNetworkFormMessage);
   if (!IsText(address)) return Refuse("the IP address is missing or too long");
   if (!IsText(mask)) return Refuse("the mask is missing or too long");
   if (!IsText(gate)) return Refuse("the gateway is missing or too long");

@@ -31,9 +31,9 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 struct FormLine {
   bool ok = false;
-  std::string line;     // without its line feed
+  std::string line;  // without its line feed
   UINT message = 0;
-  std::string error;    // why the form was refused (for the answer page)
+  std::string error;  // why the form was refused (for the answer page)
 };
 
 FormLine FormLineOf(const FormFields& fields);

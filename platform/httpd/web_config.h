@@ -17,16 +17,16 @@ inline constexpr DWORD kRootExecute = 0x4;
 inline constexpr DWORD kRootScript = 0x200;
 
 struct VirtualRoot {
-  std::string urlPath;        // "/" or "/Printer": the name of the VROOTS subkey
-  std::u16string devicePath;  // "Default": a folder, or an extension library
-  bool dirBrowse = false;     // "DirBrowse"; the server's value when missing
+  std::string urlPath;            // "/" or "/Printer": the name of the VROOTS subkey
+  std::u16string devicePath;      // "Default": a folder, or an extension library
+  bool dirBrowse = false;         // "DirBrowse"; the server's value when missing
   DWORD permissions = kRootRead;  // "p"; read only when the value is missing
 };
 
 struct WebConfig {
-  bool enabled = false;         // "IsEnabled"
-  bool dirBrowse = false;       // "DirBrowse" of the server
-  std::u16string defaultPage;   // "DefaultPage": file names (or paths), ';'-separated
+  bool enabled = false;        // "IsEnabled"
+  bool dirBrowse = false;      // "DirBrowse" of the server
+  std::u16string defaultPage;  // "DefaultPage": file names (or paths), ';'-separated
   std::vector<VirtualRoot> roots;
 };
 

@@ -153,7 +153,8 @@ class DeadlineStream : public httplib::Stream {
   bool Wait(short events) const {
     for (;;) {
       if (stopping_) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
       if (left <= 0) return false;
       pollfd p{fd_, events, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kPollSliceMs)));
@@ -194,12 +195,23 @@ std::string HtmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -240,8 +252,8 @@ const char* ContentTypeOf(const std::string& path) {
     const char* type;
   };
   static const Type kTypes[] = {
-      {"htm", "text/html"}, {"html", "text/html"}, {"css", "text/css"},       {"txt", "text/plain"},
-      {"bmp", "image/bmp"}, {"png", "image/png"},  {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
+      {"htm", "text/html"}, {"html", "text/html"},   {"css", "text/css"},       {"txt", "text/plain"},
+      {"bmp", "image/bmp"}, {"png", "image/png"},    {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
       {"gif", "image/gif"}, {"ico", "image/x-icon"}, {"js", "text/javascript"},
   };
   for (const Type& t : kTypes)
@@ -358,29 +370,30 @@ void RunExtension(const Resolved& resolved, const httplib::Request& req, httplib
   if (!form.ok) {
     res.status = 400;
     res.set_content(Page("Not saved / Не сохранено", "<p>" + HtmlEscaped(form.error) + "</p><p><a href=\"" +
-                                                          back + "\">Back / Назад</a></p>"),
+                                                         back + "\">Back / Назад</a></p>"),
                     "text/html; charset=utf-8");
     return;
   }
   std::string error;
   if (!DeliverForm(form, &error)) {
     res.status = 503;
-    res.set_content(Page("Not saved / Не сохранено",
-                         "<p>The printer did not take the settings: " + HtmlEscaped(error) +
-                             "</p><p><a href=\"" + back + "\">Back / Назад</a></p>"),
-                    "text/html; charset=utf-8");
+    res.set_content(
+        Page("Not saved / Не сохранено", "<p>The printer did not take the settings: " + HtmlEscaped(error) +
+                                             "</p><p><a href=\"" + back + "\">Back / Назад</a></p>"),
+        "text/html; charset=utf-8");
     return;
   }
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
-  res.set_content("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
-                  "content=\"2;url=" +
-                      back +
-                      "\"><title>Saved / Сохранено</title><style>body{font-family:sans-serif;margin:2em}"
-                      "</style></head><body><h1>Saved / Сохранено</h1><p>The printer applies the new "
-                      "settings. / Принтер применяет новые настройки.</p><p><a href=\"" +
-                      back + "\">Back / Назад</a></p></body></html>\n",
-                  "text/html; charset=utf-8");
+  res.set_content(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+      "content=\"2;url=" +
+          back +
+          "\"><title>Saved / Сохранено</title><style>body{font-family:sans-serif;margin:2em}"
+          "</style></head><body><h1>Saved / Сохранено</h1><p>The printer applies the new "
+          "settings. / Принтер применяет новые настройки.</p><p><a href=\"" +
+          back + "\">Back / Назад</a></p></body></html>\n",
+      "text/html; charset=utf-8");
 }
 
 }  // namespace
@@ -393,11 +406,11 @@ class WebServer::Engine : public httplib::Server {
       return pool_;
     };
     set_payload_max_length(options_.limits.bodyBytes);
-    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return Screen(req, res);
-    });
+    set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return Screen(req, res); });
     set_keep_alive_max_count(static_cast<std::size_t>(options_.limits.requestsPerConnection));
-    set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.limits.idleTime).count()));
+    set_keep_alive_timeout(std::max<time_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(options_.limits.idleTime).count()));
     set_logger([](const httplib::Request&, const httplib::Response& res) {
       if (res.status >= 400) closeAfterAnswer = true;
     });
@@ -435,7 +448,8 @@ class WebServer::Engine : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override {
     if (turningAway) {
       static const char kBusy[] =
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close\r\n\r\n";
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: "
+          "close\r\n\r\n";
       (void)::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     } else {
       Converse(sock);
@@ -510,10 +524,18 @@ class WebServer::Engine : public httplib::Server {
       return;
     }
     switch (resolved.target) {
-      case Target::kFile: ServeFile(resolved.hostPath, res); return;
-      case Target::kFolder: ServeFolder(config, resolved, req, res); return;
-      case Target::kForbidden: Answer(res, 403, "Forbidden", "This address is outside the device's pages."); return;
-      default: Answer(res, 404, "Not found", "The device has no page at this address."); return;
+      case Target::kFile:
+        ServeFile(resolved.hostPath, res);
+        return;
+      case Target::kFolder:
+        ServeFolder(config, resolved, req, res);
+        return;
+      case Target::kForbidden:
+        Answer(res, 403, "Forbidden", "This address is outside the device's pages.");
+        return;
+      default:
+        Answer(res, 404, "Not found", "The device has no page at this address.");
+        return;
     }
   }
 

@@ -19,18 +19,18 @@
 namespace ce::host {
 
 struct WebServerLimits {
-  int workers = 8;                                    // connections served at once
-  int waiting = 64;                                   // accepted connections waiting for a worker
-  std::chrono::milliseconds requestTime{10'000};      // whole request, first byte to last
-  std::chrono::milliseconds idleTime{3'000};          // a kept-alive connection without a request
-  std::size_t requestBytes = 64 * 1024;               // request line, headers and body together
-  std::size_t bodyBytes = 16 * 1024;                  // a body above this is answered 413
+  int workers = 8;                                // connections served at once
+  int waiting = 64;                               // accepted connections waiting for a worker
+  std::chrono::milliseconds requestTime{10'000};  // whole request, first byte to last
+  std::chrono::milliseconds idleTime{3'000};      // a kept-alive connection without a request
+  std::size_t requestBytes = 64 * 1024;           // request line, headers and body together
+  std::size_t bodyBytes = 16 * 1024;              // a body above this is answered 413
   int requestsPerConnection = 100;
 };
 
 struct WebServerOptions {
   std::string address = "127.0.0.1";  // host address to bind
-  int port = 8080;                     // 0: any free port (tests)
+  int port = 8080;                    // 0: any free port (tests)
   bool requirePassword = false;
   WebServerLimits limits;
 };

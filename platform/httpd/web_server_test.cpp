@@ -82,10 +82,12 @@ std::string Exchange(int port, const std::string& request) {
 }
 
 std::string Get(int port, const std::string& path, const std::string& headers = "") {
-  return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: device\r\nConnection: close\r\n" + headers + "\r\n");
+  return Exchange(port,
+                  "GET " + path + " HTTP/1.1\r\nHost: device\r\nConnection: close\r\n" + headers + "\r\n");
 }
 
-std::string Post(int port, const std::string& path, const std::string& body, const std::string& headers = "") {
+std::string Post(int port, const std::string& path, const std::string& body,
+                 const std::string& headers = "") {
   return Exchange(port, "POST " + path +
                             " HTTP/1.1\r\nHost: device\r\nConnection: close\r\nContent-Type: "
                             "application/x-www-form-urlencoded\r\nContent-Length: " +
@@ -129,7 +131,9 @@ class WebServerTest : public ::testing::Test {
     port_ = server_->port();
   }
 
-  std::string Flash(const std::string& relative) const { return root_.ObjectStore() + "/ResidentFlash/" + relative; }
+  std::string Flash(const std::string& relative) const {
+    return root_.ObjectStore() + "/ResidentFlash/" + relative;
+  }
 
   testing::TempDeviceRoot root_;
   std::unique_ptr<WebServer> server_;
@@ -146,7 +150,8 @@ TEST_F(WebServerTest, ServesTheRootsOfTheRegistry) {
   EXPECT_EQ(Status(Get(port_, "/LOGOs")), 301);
   answer = Get(port_, "/LOGOs/");
   EXPECT_EQ(Status(answer), 200);
-  EXPECT_NE(Body(answer).find("<a href=\"blank.bmp\">blank.bmp</a>"), std::string::npos) << "a folder listing";
+  EXPECT_NE(Body(answer).find("<a href=\"blank.bmp\">blank.bmp</a>"), std::string::npos)
+      << "a folder listing";
   EXPECT_EQ(Status(Get(port_, "/missing.htm")), 404);
   answer = Exchange(port_, "HEAD /COM_e.htm HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Status(answer), 200);
@@ -168,9 +173,17 @@ TEST_F(WebServerTest, NothingOutsideTheRoot) {
   std::filesystem::create_symlink(Flash(""), Flash("WWW/flash"));
   Start();
   const char* paths[] = {
-      "/../CFG.ini",         "/%2e%2e/CFG.ini",        "/%2E%2E%2FCFG.ini",    "/LOGOs/../../CFG.ini",
-      "/..%5cCFG.ini",       "/LOGOs%5c..%5c..%5cCFG.ini", "/link.htm",        "/flash/CFG.ini",
-      "/%00default.htm",     "/./default.htm/..",      "/LOGOs/%2e%2e/%2e%2e/CFG.ini",
+      "/../CFG.ini",
+      "/%2e%2e/CFG.ini",
+      "/%2E%2E%2FCFG.ini",
+      "/LOGOs/../../CFG.ini",
+      "/..%5cCFG.ini",
+      "/LOGOs%5c..%5c..%5cCFG.ini",
+      "/link.htm",
+      "/flash/CFG.ini",
+      "/%00default.htm",
+      "/./default.htm/..",
+      "/LOGOs/%2e%2e/%2e%2e/CFG.ini",
       "/C:%5cResidentFlash%5cCFG.ini",
   };
   for (const char* path : paths) {
@@ -183,7 +196,8 @@ TEST_F(WebServerTest, NothingOutsideTheRoot) {
 
 TEST_F(WebServerTest, OnlyGetHeadAndPost) {
   Start();
-  for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH", "PROPFIND", "MKCOL", "MOVE", "COPY", "TRACE"}) {
+  for (const char* method :
+       {"PUT", "DELETE", "OPTIONS", "PATCH", "PROPFIND", "MKCOL", "MOVE", "COPY", "TRACE"}) {
     SCOPED_TRACE(method);
     const std::string answer = Exchange(port_, std::string(method) +
                                                    " /new.htm HTTP/1.1\r\nHost: d\r\nConnection: close\r\n"
@@ -216,11 +230,12 @@ TEST_F(WebServerTest, PostedFormsBecomeTheLineAndTheMessage) {
   received.clear();
   Start();
 
-  std::string answer = Post(port_, "/Printer",
-                            "Form=COM&Baudrate_e=19200&Bits=7&Parity=EVEN&StopBits=1.5&FlowControl=XON%2FXOFF",
-                            "Referer: http://127.0.0.1:8080/COM_e.htm\r\n");
+  std::string answer = Post(
+      port_, "/Printer", "Form=COM&Baudrate_e=19200&Bits=7&Parity=EVEN&StopBits=1.5&FlowControl=XON%2FXOFF",
+      "Referer: http://127.0.0.1:8080/COM_e.htm\r\n");
   EXPECT_EQ(Status(answer), 200) << answer;
-  EXPECT_NE(Body(answer).find("href=\"/COM_e.htm\""), std::string::npos) << "the answer leads back to the page";
+  EXPECT_NE(Body(answer).find("href=\"/COM_e.htm\""), std::string::npos)
+      << "the answer leads back to the page";
   std::ifstream in(root_.ObjectStore() + "/mess.txt");
   std::string line;
   std::getline(in, line);
@@ -251,7 +266,8 @@ TEST_F(WebServerTest, RefusesOversizedRequests) {
   EXPECT_FALSE(std::filesystem::exists(root_.ObjectStore() + "/mess.txt"));
   EXPECT_EQ(Status(Get(port_, "/" + std::string(9000, 'a'))), 414);
   std::string headers;
-  for (int i = 0; i < 2000; ++i) headers += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+  for (int i = 0; i < 2000; ++i)
+    headers += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
   const std::string answer = Get(port_, "/", headers);
   EXPECT_NE(Status(answer), 200) << "more header bytes than a request may have";
   EXPECT_EQ(Status(Get(port_, "/")), 200) << "and the server still answers";

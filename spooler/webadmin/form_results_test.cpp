@@ -132,7 +132,9 @@ TEST_F(FormResultsTest, AnyLineKeepsTheSettingsWhole) {
   for (int round = 0; round < 3000; ++round) {
     std::string line = good[round % 3];
     switch (random() % 3) {
-      case 0: line.resize(random() % (line.size() + 1)); break;
+      case 0:
+        line.resize(random() % (line.size() + 1));
+        break;
       case 1:
         for (int k = 0; k < 4; ++k) line[random() % line.size()] = static_cast<char>(random() % 256);
         break;

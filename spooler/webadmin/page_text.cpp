@@ -43,12 +43,23 @@ std::string HtmlEscaped(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -155,7 +166,8 @@ std::string SerialSettingsBlock(const SettingsModel& s, PageLanguage language) {
   return block;
 }
 
-std::string RewriteSerialPageText(std::string_view page, const SettingsModel& settings, PageLanguage language) {
+std::string RewriteSerialPageText(std::string_view page, const SettingsModel& settings,
+                                  PageLanguage language) {
   const std::size_t marker = FindInHead(page, "<select name=\"Baudrate");
   if (marker == std::string_view::npos) return std::string(page);
   // The block brings the marker line's indentation itself; the blanks before
@@ -179,8 +191,8 @@ std::string AddressBlock(const SettingsModel& s, PageLanguage language) {
   const std::string gate = russian ? Cp1251(u"Шлюз:    ") : "Gate:    ";
   const std::string disabled = dhcp ? " disabled" : "";
   auto field = [&](const std::string& label, const char* name, const char* value) {
-    return "<td>" + label + "</td><td> <input type=\"text\" name=\"" + name + "\" value=\"" + HtmlEscaped(value) +
-           "\"" + disabled + "><br></td>\n";
+    return "<td>" + label + "</td><td> <input type=\"text\" name=\"" + name + "\" value=\"" +
+           HtmlEscaped(value) + "\"" + disabled + "><br></td>\n";
   };
   std::string block;
   const std::string unchecked(8, ' ');  // as wide as " checked"
@@ -199,7 +211,8 @@ std::string AddressBlock(const SettingsModel& s, PageLanguage language) {
   return block;
 }
 
-std::string RewriteNetworkPageText(std::string_view page, const SettingsModel& settings, PageLanguage language) {
+std::string RewriteNetworkPageText(std::string_view page, const SettingsModel& settings,
+                                   PageLanguage language) {
   const std::string_view head = Head(page);
   std::string out;
   std::size_t at = 0;

@@ -25,13 +25,15 @@ enum class PageLanguage { kEnglish, kRussian };
 std::string SerialSettingsBlock(const SettingsModel& settings, PageLanguage language);
 // A serial-port page with its block from the marker "<select name="Baudrate"
 // to "</CENTER>" regenerated; unchanged when the marker is missing.
-std::string RewriteSerialPageText(std::string_view page, const SettingsModel& settings, PageLanguage language);
+std::string RewriteSerialPageText(std::string_view page, const SettingsModel& settings,
+                                  PageLanguage language);
 
 // The address block of a network page.
 std::string AddressBlock(const SettingsModel& settings, PageLanguage language);
 // A network page: its first link to a numeric host pointed at IPADDRESS and
 // its address block regenerated.
-std::string RewriteNetworkPageText(std::string_view page, const SettingsModel& settings, PageLanguage language);
+std::string RewriteNetworkPageText(std::string_view page, const SettingsModel& settings,
+                                   PageLanguage language);
 // Any other page: every link to a numeric host pointed at IPADDRESS, piece
 // by piece of 4,096 bytes (a link split between two pieces stays as it is).
 std::string RewriteLinksText(std::string_view page, const char* address);

@@ -53,12 +53,21 @@ struct MarkCase {
 
 TEST(SerialBlock, MarksTheOptionsOfTheSettings) {
   const MarkCase cases[] = {
-      {"the form's own choice", Serial(19200, 7, "EVEN", "1.5", "XON/XOFF"), {"19200", "7", "EVEN", "1.5", "XON/XOFF"}},
-      {"a baud rate the list lacks marks no rate", Serial(1200, 8, "NONE", "1", "RTS/CTS"), {"8", "NONE", "1", "RTS/CTS"}},
-      {"the menu's \"1,5\" matches no stop-bit option", Serial(9600, 8, "ODD", "1,5", ""), {"9600", "8", "ODD", "NONE"}},
+      {"the form's own choice",
+       Serial(19200, 7, "EVEN", "1.5", "XON/XOFF"),
+       {"19200", "7", "EVEN", "1.5", "XON/XOFF"}},
+      {"a baud rate the list lacks marks no rate",
+       Serial(1200, 8, "NONE", "1", "RTS/CTS"),
+       {"8", "NONE", "1", "RTS/CTS"}},
+      {"the menu's \"1,5\" matches no stop-bit option",
+       Serial(9600, 8, "ODD", "1,5", ""),
+       {"9600", "8", "ODD", "NONE"}},
       {"no flow control, as the menu stores it, is the 'none' option",
-       Serial(2400, 8, "SPACE", "2", "NO FLOW CONTROL"), {"2400", "8", "SPACE", "2", "NONE"}},
-      {"bits other than 7 and 8 mark nothing", Serial(115200, 5, "MARK", "1", "DTR/DSR"), {"115200", "MARK", "1", "DTR/DSR"}},
+       Serial(2400, 8, "SPACE", "2", "NO FLOW CONTROL"),
+       {"2400", "8", "SPACE", "2", "NONE"}},
+      {"bits other than 7 and 8 mark nothing",
+       Serial(115200, 5, "MARK", "1", "DTR/DSR"),
+       {"115200", "MARK", "1", "DTR/DSR"}},
   };
   for (const MarkCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,8 +93,10 @@ TEST(SerialBlock, RussianBlockDiffersInItsLineOrderAndTexts) {
   EXPECT_EQ(ce::text::Utf8FromCp1251(russian[54]), "  Управление потоком:");
   EXPECT_EQ(ce::text::Utf8FromCp1251(russian[58]), "    <option value='NONE' selected>нет контроля</option>");
   // English ends with an empty line, "</table>" and an empty line; Russian without the first.
-  EXPECT_EQ(std::vector<std::string>(english.end() - 3, english.end()), (std::vector<std::string>{"", "</table>", ""}));
-  EXPECT_EQ(std::vector<std::string>(russian.end() - 2, russian.end()), (std::vector<std::string>{"</table>", ""}));
+  EXPECT_EQ(std::vector<std::string>(english.end() - 3, english.end()),
+            (std::vector<std::string>{"", "</table>", ""}));
+  EXPECT_EQ(std::vector<std::string>(russian.end() - 2, russian.end()),
+            (std::vector<std::string>{"</table>", ""}));
   // Everything else is the same.
   for (int i : {1, 8, 17, 28, 42, 47, 60, 63}) EXPECT_EQ(english[i], russian[i]) << "line " << i + 1;
 }
@@ -100,8 +111,10 @@ TEST(SerialPage, BlockReplacesMarkerToCenterEnd) {
   const std::size_t marker = kSerialPage.find("  <select");  // the block brings its own indentation
   EXPECT_EQ(page.substr(0, marker), kSerialPage.substr(0, marker));
   EXPECT_EQ(page.find("old options"), std::string::npos);
-  EXPECT_NE(page.find(SerialSettingsBlock(s, PageLanguage::kEnglish) + "</CENTER>\n<p>after</p>"), std::string::npos);
-  EXPECT_EQ(RewriteSerialPageText(page, s, PageLanguage::kEnglish), page) << "a second rewrite changes nothing";
+  EXPECT_NE(page.find(SerialSettingsBlock(s, PageLanguage::kEnglish) + "</CENTER>\n<p>after</p>"),
+            std::string::npos);
+  EXPECT_EQ(RewriteSerialPageText(page, s, PageLanguage::kEnglish), page)
+      << "a second rewrite changes nothing";
 }
 
 TEST(SerialPage, EdgesOfThePage) {
@@ -124,7 +137,8 @@ TEST(SerialPage, EdgesOfThePage) {
        filler + block + "</CENTER>" + tail},
       {"a marker across the 4,096-byte edge is not: the page stays whole",
        filler + "x" + marker + "</CENTER>" + tail, filler + "x" + marker + "</CENTER>" + tail},
-      {"a page longer than 4,096 bytes keeps its end", marker + "</CENTER>" + tail, block + "</CENTER>" + tail},
+      {"a page longer than 4,096 bytes keeps its end", marker + "</CENTER>" + tail,
+       block + "</CENTER>" + tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,11 +156,14 @@ SettingsModel Network(int dhcp, const char* address, const char* mask, const cha
 }
 
 TEST(AddressBlock, StaticAndDynamicInBothLanguages) {
-  const std::string staticEnglish = AddressBlock(Network(0, "127.0.0.5", "255.0.0.0", "127.0.0.1"), PageLanguage::kEnglish);
+  const std::string staticEnglish =
+      AddressBlock(Network(0, "127.0.0.5", "255.0.0.0", "127.0.0.1"), PageLanguage::kEnglish);
   EXPECT_EQ(staticEnglish,
-            "<td><input type=\"radio\" name=\"DHCP_enable_e\"         onClick=\"Dyn()\"><td> Dynamic IP-address<br>\n"
+            "<td><input type=\"radio\" name=\"DHCP_enable_e\"         onClick=\"Dyn()\"><td> Dynamic "
+            "IP-address<br>\n"
             "<tr>\n"
-            "<td><input type=\"radio\" name=\"DHCP_enable_e\" checked onClick=\"Sta()\"><td> Static  IP-address<br>\n"
+            "<td><input type=\"radio\" name=\"DHCP_enable_e\" checked onClick=\"Sta()\"><td> Static  "
+            "IP-address<br>\n"
             "</table>\n\n\n<table>\n<tr>\n"
             "<td>IP-address:</td><td> <input type=\"text\" name=\"IPaddress\" value=\"127.0.0.5\"><br></td>\n"
             "<tr>\n"
@@ -154,13 +171,16 @@ TEST(AddressBlock, StaticAndDynamicInBothLanguages) {
             "<tr>\n"
             "<td>Gate:    </td><td> <input type=\"text\" name=\"Gate\" value=\"127.0.0.1\"><br></td>\n"
             "</table>\n");
-  const std::string dynamicRussian =
-      ce::text::Utf8FromCp1251(AddressBlock(Network(1, "127.0.0.1", "255.0.0.0", ""), PageLanguage::kRussian));
-  EXPECT_NE(dynamicRussian.find("name=\"DHCP_enable_r\" checked onClick=\"Dyn()\"><td> Динамический IP-адрес<br>"),
-            std::string::npos);
-  EXPECT_NE(dynamicRussian.find("name=\"DHCP_enable_r\"         onClick=\"Sta()\"><td> Статический  IP-адрес<br>"),
-            std::string::npos);
-  EXPECT_NE(dynamicRussian.find("<td>Шлюз:    </td><td> <input type=\"text\" name=\"Gate\" value=\"\" disabled><br></td>"),
+  const std::string dynamicRussian = ce::text::Utf8FromCp1251(
+      AddressBlock(Network(1, "127.0.0.1", "255.0.0.0", ""), PageLanguage::kRussian));
+  EXPECT_NE(
+      dynamicRussian.find("name=\"DHCP_enable_r\" checked onClick=\"Dyn()\"><td> Динамический IP-адрес<br>"),
+      std::string::npos);
+  EXPECT_NE(
+      dynamicRussian.find("name=\"DHCP_enable_r\"         onClick=\"Sta()\"><td> Статический  IP-адрес<br>"),
+      std::string::npos);
+  EXPECT_NE(dynamicRussian.find(
+                "<td>Шлюз:    </td><td> <input type=\"text\" name=\"Gate\" value=\"\" disabled><br></td>"),
             std::string::npos);
 }
 
@@ -182,11 +202,13 @@ TEST(NetworkPage, FirstLinkAndAddressBlock) {
   };
   const Case cases[] = {
       {"a numeric host gets the device address, the block is regenerated",
-       "<a href=\"http://10.1.2.3/x\">\n" + radio + "</CENTER>end", "<a href=\"http://127.0.0.7/x\">\n" + block + "</CENTER>end"},
+       "<a href=\"http://10.1.2.3/x\">\n" + radio + "</CENTER>end",
+       "<a href=\"http://127.0.0.7/x\">\n" + block + "</CENTER>end"},
       {"a host that begins with a letter is left alone", "see http://device/ here\n" + radio + "</CENTER>",
        "see http://device/ here\n" + block + "</CENTER>"},
       {"a numeric host without a '/' after it: the page is left as it is",
-       "http://10.1.2.3 <td><input type=\"radio\" checked>", "http://10.1.2.3 <td><input type=\"radio\" checked>"},
+       "http://10.1.2.3 <td><input type=\"radio\" checked>",
+       "http://10.1.2.3 <td><input type=\"radio\" checked>"},
       {"no link and no radio marker: unchanged", "<html></html>", "<html></html>"},
       {"no </CENTER>: the page ends with the block", radio, block},
   };
@@ -208,9 +230,11 @@ TEST(Links, EveryNumericLinkOfEachPiece) {
        "<a href=\"http://10.0.0.1/a\">1</a> <a href=\"http://host/b\">2</a> http://192.168.1.1:80/c",
        "<a href=\"http://127.0.0.9/a\">1</a> <a href=\"http://host/b\">2</a> http://127.0.0.9/c"},
       {"a numeric host takes everything up to the next '/', wherever it is",
-       "http://10.0.0.1/a then http://10.0.0.2 and http://host end", "http://127.0.0.9/a then http://127.0.0.9//host end"},
+       "http://10.0.0.1/a then http://10.0.0.2 and http://host end",
+       "http://127.0.0.9/a then http://127.0.0.9//host end"},
       {"the '/' that ends a host may be far away", "http://10.0.0.1 end", "http://10.0.0.1 end"},
-      {"a link split between two pieces is left as it is", edge + "http://10.0.0.1/x", edge + "http://10.0.0.1/x"},
+      {"a link split between two pieces is left as it is", edge + "http://10.0.0.1/x",
+       edge + "http://10.0.0.1/x"},
       {"an empty page", "", ""},
   };
   for (const Case& c : cases) {
@@ -269,7 +293,8 @@ TEST(LogoPage, ListOfThreeInByteOrder) {
             "<OPTION value=\"4\"         > LOGO2</OPTION>\n"
             "</SELECT>\n"
             "after\n");
-  EXPECT_EQ(RewriteLogoPageText(page, 3, names, 3, PageLanguage::kEnglish), page) << "a second rewrite changes nothing";
+  EXPECT_EQ(RewriteLogoPageText(page, 3, names, 3, PageLanguage::kEnglish), page)
+      << "a second rewrite changes nothing";
 }
 
 TEST(LogoPage, LogoZeroSelectsNothingAndShowsBlank) {
@@ -282,12 +307,14 @@ TEST(LogoPage, LogoZeroSelectsNothingAndShowsBlank) {
 TEST(LogoPage, RussianPageAnswersToItsOwnGroup) {
   const char names[1][32] = {"LOGO1.bmp"};
   std::string russian = kLogoPage;
-  for (std::size_t at; (at = russian.find("group_e")) != std::string::npos;) russian.replace(at, 7, "group_r");
+  for (std::size_t at; (at = russian.find("group_e")) != std::string::npos;)
+    russian.replace(at, 7, "group_r");
   const std::string page = RewriteLogoPageText(russian, 2, names, 1, PageLanguage::kRussian);
   EXPECT_NE(page.find("  if(document.bitmaps.group_r.value == \"2\")\n"), std::string::npos);
   EXPECT_EQ(page.find("OLD"), std::string::npos);
   // The English rules leave a Russian page's script as it is.
-  EXPECT_NE(RewriteLogoPageText(russian, 2, names, 1, PageLanguage::kEnglish).find("OLD.bmp"), std::string::npos);
+  EXPECT_NE(RewriteLogoPageText(russian, 2, names, 1, PageLanguage::kEnglish).find("OLD.bmp"),
+            std::string::npos);
 }
 
 TEST(LogoPage, FileNamesCannotAddMarkup) {

@@ -18,8 +18,8 @@ constexpr ce::LONG kOk = static_cast<ce::LONG>(ce::ERROR_SUCCESS);
 class TcpIpSettingsTest : public testing::SpoolerTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, ce::KEY_ALL_ACCESS, nullptr, &key_,
-                                  nullptr),
+    ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, ce::KEY_ALL_ACCESS, nullptr,
+                                  &key_, nullptr),
               kOk);
     WriteFile("ResidentFlash/WWW/IP_e.htm", "<td><input type=\"radio\"\n</CENTER>\n");
   }
@@ -35,7 +35,8 @@ class TcpIpSettingsTest : public testing::SpoolerTest {
     ce::DWORD type = 0, size = sizeof data;
     if (ce::RegQueryValueExW(key_, name, nullptr, &type, data, &size) != kOk) return "<missing>";
     std::string text;
-    for (ce::DWORD i = 0; i + 1 < size; i += 2) text.push_back(data[i] == 0 ? '0' : static_cast<char>(data[i]));
+    for (ce::DWORD i = 0; i + 1 < size; i += 2)
+      text.push_back(data[i] == 0 ? '0' : static_cast<char>(data[i]));
     return text;
   }
   ce::DWORD Number(const char16_t* name) {
@@ -49,7 +50,9 @@ class TcpIpSettingsTest : public testing::SpoolerTest {
     CopyToField(Settings.ipGate, gate);
   }
   bool Saved() { return FileExists("ResidentFlash/CFG.ini"); }
-  bool PagesRewritten() { return ReadFile("ResidentFlash/WWW/IP_e.htm").find("IPaddress") != std::string::npos; }
+  bool PagesRewritten() {
+    return ReadFile("ResidentFlash/WWW/IP_e.htm").find("IPaddress") != std::string::npos;
+  }
 
   ce::HKEY key_ = nullptr;
 };
@@ -65,7 +68,8 @@ TEST_F(TcpIpSettingsTest, StaticFormWritesTheAddressesSavesAndRewrites) {
   EXPECT_TRUE(Saved()) << "the write sets the changed flag even when nothing differed";
   EXPECT_TRUE(PagesRewritten());
   bool reported = false;
-  for (const std::string& line : LogEntries()) reported = reported || line.find("127.0.0.5 stored") != std::string::npos;
+  for (const std::string& line : LogEntries())
+    reported = reported || line.find("127.0.0.5 stored") != std::string::npos;
   EXPECT_TRUE(reported) << "the event log says when the static address takes effect";
 }
 

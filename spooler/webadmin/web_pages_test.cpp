@@ -14,18 +14,22 @@ namespace spooler {
 namespace {
 
 const std::string kSerialPage = "<CENTER>\n<select name=\"Baudrate_e\">\nold\n</CENTER>\n";
-const std::string kNetworkPage = "<a href=\"http://10.0.0.1/\">x</a>\n<td><input type=\"radio\" old\n</CENTER>\n";
+const std::string kNetworkPage =
+    "<a href=\"http://10.0.0.1/\">x</a>\n<td><input type=\"radio\" old\n</CENTER>\n";
 const std::string kOtherPage = "<a href=\"http://10.0.0.1/IP_e.htm\">network</a>\n";
 
 class WebPagesTest : public testing::SpoolerTest {
  protected:
-  void WritePage(const std::string& name, const std::string& content) { WriteFile("ResidentFlash/WWW/" + name, content); }
+  void WritePage(const std::string& name, const std::string& content) {
+    WriteFile("ResidentFlash/WWW/" + name, content);
+  }
   std::string Page(const std::string& name) { return ReadFile("ResidentFlash/WWW/" + name); }
 };
 
 TEST_F(WebPagesTest, SerialPagesByTheirNames) {
   Settings.baudRate = 19200;
-  for (const char* name : {"COM_e.htm", "COM_r.htm", "COMmon.htm", "COMr.htm", "IP_e.htm"}) WritePage(name, kSerialPage);
+  for (const char* name : {"COM_e.htm", "COM_r.htm", "COMmon.htm", "COMr.htm", "IP_e.htm"})
+    WritePage(name, kSerialPage);
   RewriteSerialPages();
   EXPECT_EQ(Page("COM_e.htm"), RewriteSerialPageText(kSerialPage, Settings, PageLanguage::kEnglish));
   EXPECT_EQ(Page("COM_r.htm"), RewriteSerialPageText(kSerialPage, Settings, PageLanguage::kRussian))
@@ -76,12 +80,14 @@ TEST_F(WebPagesTest, MissingFolderChangesNothing) {
 }
 
 TEST_F(WebPagesTest, LogoPagesFromTheList) {
-  const std::string page = "<SELECT SINGLE NAME=\"group_e\">\n<OPTION value=\"1\" SELECTED> blank</OPTION>\n</SELECT>\n";
+  const std::string page =
+      "<SELECT SINGLE NAME=\"group_e\">\n<OPTION value=\"1\" SELECTED> blank</OPTION>\n</SELECT>\n";
   WritePage("bitmaps_e.htm", page);
   WritePage("bitmaps_r.htm", page);
   Settings.logo = 0;
   RewriteLogoPages();
-  EXPECT_EQ(Page("bitmaps_e.htm"), "<SELECT SINGLE NAME=\"group_e\">\n<OPTION value=\"1\"         > blank</OPTION>\n</SELECT>\n");
+  EXPECT_EQ(Page("bitmaps_e.htm"),
+            "<SELECT SINGLE NAME=\"group_e\">\n<OPTION value=\"1\"         > blank</OPTION>\n</SELECT>\n");
   EXPECT_EQ(Page("bitmaps_r.htm"), Page("bitmaps_e.htm"));
 }
 

@@ -40,15 +40,17 @@ class WebRootsTest : public testing::SpoolerTest {};
 
 TEST_F(WebRootsTest, WritesTheRootsAndTheServerValues) {
   ce::HKEY key = nullptr;
-  ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, u"Comm\\HTTPD\\VROOTS\\/", 0, nullptr, 0, ce::KEY_ALL_ACCESS,
-                                nullptr, &key, nullptr),
+  ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, u"Comm\\HTTPD\\VROOTS\\/", 0, nullptr, 0,
+                                ce::KEY_ALL_ACCESS, nullptr, &key, nullptr),
             kOk);
   ce::RegCloseKey(key);
   RegisterWebRoots();
   const std::string root = Values(u"Comm\\HTTPD\\VROOTS\\/");
   EXPECT_EQ(root, "Default=\\ResidentFlash\\WWW|;DirBrowse=1;p=517;") << "strings are stored with their zero";
-  EXPECT_EQ(Values(u"Comm\\HTTPD\\VROOTS\\/Printer"), "Default=\\ResidentFlash\\WWW\\skeleton1.dll|;DirBrowse=1;p=517;");
-  EXPECT_EQ(Values(u"Comm\\HTTPD"), "DirBrowse=1;IsEnabled=1;WebDAV=1;DefaultPage=\\ResidentFlash\\WWW\\default.htm|;");
+  EXPECT_EQ(Values(u"Comm\\HTTPD\\VROOTS\\/Printer"),
+            "Default=\\ResidentFlash\\WWW\\skeleton1.dll|;DirBrowse=1;p=517;");
+  EXPECT_EQ(Values(u"Comm\\HTTPD"),
+            "DirBrowse=1;IsEnabled=1;WebDAV=1;DefaultPage=\\ResidentFlash\\WWW\\default.htm|;");
 
   RegisterWebRoots();
   EXPECT_EQ(Values(u"Comm\\HTTPD\\VROOTS\\/"), root) << "a second run leaves the registry as after one";
@@ -59,7 +61,8 @@ TEST_F(WebRootsTest, WithoutTheRootKeyOnlyPrinterAndServerValues) {
   EXPECT_EQ(Values(u"Comm\\HTTPD\\VROOTS\\/"), "<no key>") << "the root's key is opened, never created";
   EXPECT_EQ(Values(u"Comm\\HTTPD\\VROOTS\\/Printer"),
             "Default=\\ResidentFlash\\WWW\\skeleton1.dll|;DirBrowse=1;p=517;");
-  EXPECT_EQ(Values(u"Comm\\HTTPD"), "DirBrowse=1;IsEnabled=1;WebDAV=1;DefaultPage=\\ResidentFlash\\WWW\\default.htm|;")
+  EXPECT_EQ(Values(u"Comm\\HTTPD"),
+            "DirBrowse=1;IsEnabled=1;WebDAV=1;DefaultPage=\\ResidentFlash\\WWW\\default.htm|;")
       << "creating the /Printer root made the server's key";
 }
 
