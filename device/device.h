@@ -25,6 +25,10 @@ class WebServer;
 
 namespace device {
 
+namespace console {
+class ConsoleServer;
+}
+
 class Device {
  public:
   explicit Device(DeviceOptions options);
@@ -62,6 +66,7 @@ class Device {
   bool StartWebServer();
   bool InstallBuiltSpooler();
   bool StartWatchdog();
+  bool StartConsole();
   bool PostClose(const char16_t* window);
   void StopWatchdog();
   void StopSpooler();
@@ -86,6 +91,7 @@ class Device {
   std::unique_ptr<ce::host::WebServer> web_;
   std::string firstPassword_;  // made at this boot, shown once in the report
   pid_t watchdog_ = -1;
+  std::unique_ptr<console::ConsoleServer> console_;
 };
 
 // The folder of this process's own executable (PLOVEN_BIN).

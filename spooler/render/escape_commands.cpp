@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
+#include "spooler/base/printer_context.h"
 #include "spooler/render/barcodes.h"
 #include "spooler/render/bit_images.h"
-#include "spooler/render/printer_context.h"
 #include "spooler/render/text_language.h"
 
 namespace spooler {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/render/page_surface.h"
 
 namespace spooler::testing {
 

@@ -6,8 +6,8 @@
 
 #include "platform/gdi/font_test_support.h"
 #include "platform/mech/paper_roll.h"
-#include "spooler/core/page_surface.h"
 #include "spooler/render/font_installation.h"
+#include "spooler/render/page_surface.h"
 #include "spooler/render/text_layout.h"
 
 namespace spooler::testing {

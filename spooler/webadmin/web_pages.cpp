@@ -11,9 +11,6 @@
 
 namespace spooler {
 
-char LogoList[kMaxLogoFiles][32] = {};
-int nLogoCount = 0;
-
 int ScanLogoFiles() {
   // FIXME: list "\ResidentFlash\WWW\LOGOs\LOGO*.bmp" into LogoList and sort it.
   nLogoCount = 0;

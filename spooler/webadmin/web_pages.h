@@ -1,13 +1,12 @@
 // The administration pages under "\ResidentFlash\WWW" and the logo list.
 #pragma once
 
+#include "spooler/base/shared_state.h"
+
 namespace spooler {
 
-// Sorted names of the LOGO*.bmp files of "\ResidentFlash\WWW\LOGOs", each cut
-// to 31 bytes; logo number n ≥ 2 is entry n − 2.
-inline constexpr int kMaxLogoFiles = 128;
-extern char LogoList[kMaxLogoFiles][32];
-extern int nLogoCount;
+// LogoList and nLogoCount, which these fill, are shared state
+// (spooler/base/shared_state.h).
 
 // Rebuilds LogoList; returns the number of names.
 int ScanLogoFiles();

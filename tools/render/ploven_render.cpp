@@ -43,14 +43,15 @@
 #include "platform/kernel/kernel_object.h"
 #include "platform/mech/hardware.h"
 #include "platform/prnport/prnport.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/core/settings_file.h"
-#include "spooler/intake/device_identity.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/base/settings_file.h"
+#include "spooler/program/main_window.h"
+#include "spooler/program/upcalls.h"
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/render/page_surface.h"
+#include "spooler/services/device_identity.h"
 #include "spooler/webadmin/web_pages.h"
 
 namespace fs = std::filesystem;
@@ -308,6 +309,7 @@ int main(int argc, char** argv) {
   ce::host::SetPrinterDriverFolder(bin);
 
   // The spooler's start-up steps that decide what reaches the paper.
+  spooler::RegisterUpcalls();
   spooler::CopyDriverFiles();
   spooler::nLogoFileCount = spooler::ScanLogoFiles();
   spooler::ReadSettings();
