@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "platform/fs/fs.h"
-#include "platform/kernel/kernel.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/settings_file.h"
-#include "spooler/intake/serial_intake.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/settings_file.h"
+#include "spooler/base/shared_state.h"
 #include "spooler/webadmin/web_pages.h"
 
 namespace spooler {
@@ -101,23 +99,8 @@ void ReadLogoForm() {
 
 void ApplySerialSettings() {
   ShowWaitCursor();
-  ce::DWORD exitCode = 0;
-  if (hCOM1Thread != ce::INVALID_HANDLE_VALUE && hCOM1Thread != nullptr &&
-      ce::GetExitCodeThread(hCOM1Thread, &exitCode) && exitCode == ce::STILL_ACTIVE) {
-    ce::TerminateThread(hCOM1Thread, 3);
-    // The old thread lets go of the port before it is closed.
-    ce::WaitForSingleObject(hCOM1Thread, 2000);
-  }
-  if (hCOM1Thread != ce::INVALID_HANDLE_VALUE && hCOM1Thread != nullptr) ce::CloseHandle(hCOM1Thread);
-  hCOM1Thread = ce::INVALID_HANDLE_VALUE;
-  if (hCOM1Port != ce::INVALID_HANDLE_VALUE) {
-    ce::CloseHandle(hCOM1Port);
-    hCOM1Port = ce::INVALID_HANDLE_VALUE;
-  }
-  ce::Sleep(1);
-  ConfigureCom1();
-  ce::HANDLE thread = ce::CreateThread(nullptr, 0, ListenCOM1Proc, nullptr, 0, nullptr);
-  hCOM1Thread = thread != nullptr ? thread : ce::INVALID_HANDLE_VALUE;
+  // FIXME: end the COM1 thread, reconfigure COM1 and start a new thread (the
+  // serial intake's restart, through an upcall).
   WriteSettings();
   RewriteSerialPages();
   HideWaitCursor();

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "spooler/core/settings.h"
-#include "spooler/core/spooler_fixture.h"
+#include "spooler/base/settings.h"
+#include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "spooler/core/settings.h"
+#include "spooler/base/settings.h"
 
 namespace spooler {
 

@@ -5,8 +5,8 @@
 
 #include "platform/fs/fs.h"
 #include "platform/window/window.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/settings.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/shared_state.h"
 #include "spooler/webadmin/page_text.h"
 
 namespace spooler {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "spooler/core/settings.h"
-#include "spooler/core/spooler_fixture.h"
+#include "spooler/base/settings.h"
+#include "spooler/testing/spooler_fixture.h"
 #include "spooler/webadmin/page_text.h"
 
 namespace spooler {

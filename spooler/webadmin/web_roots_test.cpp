@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/registry/registry.h"
-#include "spooler/core/spooler_fixture.h"
+#include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
 namespace {
