@@ -11,17 +11,6 @@
 
 namespace spooler {
 
-int ScanLogoFiles() {
-  // FIXME: list "\ResidentFlash\WWW\LOGOs\LOGO*.bmp" into LogoList and sort it.
-  nLogoCount = 0;
-  return nLogoCount;
-}
-
-int CountLogoFiles() {
-  // FIXME: count "\ResidentFlash\WWW\LOGOs\LOGO*.bmp", at most 128.
-  return 0;
-}
-
 namespace {
 
 // A page larger than this is left as it is.
