@@ -218,12 +218,34 @@ bool Device::PowerOnRoot() {
 }
 
 bool Device::WriteRegistryDefaults() {
+  AdoptStoredStaticAddress();
   std::string error;
   if (!device::WriteRegistryDefaults(options_.listen, &error)) {
     log_.Error(error);
     return false;
   }
   return true;
+}
+
+// The adapter's address is the host address the device listens on. A static
+// address stored by the network settings is taken at boot when it is a
+// loopback address; any other is kept and shown, and not bound. DHCP on
+// (and an explicit --listen) means the address given at boot.
+void Device::AdoptStoredStaticAddress() {
+  const std::string stored = StoredStaticAddress();
+  if (stored.empty() || stored == options_.listen) return;
+  if (options_.listenGiven) {
+    log_.Info("the stored static address " + stored + " is not used: --listen " + options_.listen +
+              " was given");
+  } else if (ce::host::IsLoopbackAddress(stored)) {
+    log_.Info("listening on the stored static address " + stored);
+    options_.listen = stored;
+    environment_.listen = stored;
+    environment_.Export();
+  } else {
+    log_.Info("the stored static address " + stored +
+              " is not bound (only loopback addresses are): the device listens on " + options_.listen);
+  }
 }
 
 bool Device::StartWindowBroker() {

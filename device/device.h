@@ -56,6 +56,7 @@ class Device {
 
   bool PowerOnRoot();
   bool WriteRegistryDefaults();
+  void AdoptStoredStaticAddress();
   bool StartWindowBroker();
   bool StartHardware();
   void StopHardware();

@@ -103,6 +103,7 @@ ParseResult ParseDeviceOptions(const std::vector<std::string>& args) {
       if (!value(arg, &text)) return Fail("--listen needs an address");
       if (!IsAddressLiteral(text)) return Fail("--listen: '" + text + "' is no IPv4 or IPv6 address");
       options.listen = text;
+      options.listenGiven = true;
     } else if (arg == "--port-offset") {
       if (!value(arg, &text)) return Fail("--port-offset needs a number");
       int offset = 0;
