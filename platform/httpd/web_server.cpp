@@ -406,6 +406,13 @@ class WebServer::Engine : public httplib::Server {
       return pool_;
     };
     set_payload_max_length(options_.limits.bodyBytes);
+    // The programs the device starts later must not inherit the listening
+    // socket (they would keep the port after the server stops).
+    set_socket_options([](socket_t sock) {
+      int one = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    });
     set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return Screen(req, res); });
     set_keep_alive_max_count(static_cast<std::size_t>(options_.limits.requestsPerConnection));
@@ -451,12 +458,45 @@ class WebServer::Engine : public httplib::Server {
           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: "
           "close\r\n\r\n";
       (void)::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } else {
-      Converse(sock);
+      // The accepting thread does not wait for the client to close.
+      ::shutdown(sock, SHUT_WR);
+      ::close(sock);
+      return true;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    Converse(sock);
+    CloseConnection(sock);
     return true;
+  }
+
+  // Ends a connection so that no socket of it outlives the server: our end
+  // is shut down and the client is given a moment to close its end; a
+  // client that does not is reset. (A half-closed connection left to the
+  // kernel would keep the port from being bound again for a minute after
+  // the device stops.)
+  void CloseConnection(int sock) {
+    ::shutdown(sock, SHUT_WR);
+    bool clientClosed = false;
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    std::size_t drained = 0;
+    while (!stopping_ && Clock::now() < until && drained < 64 * 1024) {
+      pollfd p{sock, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kPollSliceMs);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        clientClosed = true;
+        break;
+      }
+      drained += static_cast<std::size_t>(n);
+    }
+    if (!clientClosed) {
+      linger reset{1, 0};
+      ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::close(sock);
   }
 
   // Requests on one connection until it closes, idles too long, has had its
