@@ -8,11 +8,10 @@
 
 namespace spooler {
 
-namespace {
-PrinterDC gdiPrinter;
-}  // namespace
-
-PrinterDC* dcPrinter = &gdiPrinter;
+PrinterDC* GdiPrinter() {
+  static PrinterDC gdiPrinter;
+  return &gdiPrinter;
+}
 
 int PrinterDC::StartDoc(const ce::DOCINFOW* info) { return ce::StartDoc(hdc_, info); }
 int PrinterDC::StartPage() { return ce::StartPage(hdc_); }
@@ -32,7 +31,7 @@ int PrinterDC::StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSr
 }
 
 int SendEscape(int code, const void* in, int inSize) {
-  return dcPrinter->ExtEscape(code, inSize, in, 0, nullptr);
+  return shared.dcPrinter->ExtEscape(code, inSize, in, 0, nullptr);
 }
 
 void SendStartPrint() { SendEscape(pagedrv::START_PRINT); }
@@ -50,7 +49,8 @@ void SendSound(std::uint8_t tune) {
 
 EngineStatus ReadEngineStatus() {
   EngineStatus status{};
-  dcPrinter->ExtEscape(pagedrv::GET_STATUS, 0, nullptr, static_cast<int>(status.size()), status.data());
+  shared.dcPrinter->ExtEscape(pagedrv::GET_STATUS, 0, nullptr, static_cast<int>(status.size()),
+                              status.data());
   return status;
 }
 
@@ -58,16 +58,16 @@ void ApplyBrightness() {
   // The record is read into 16 bytes and 4 zero bytes follow it, as the
   // device's buffer does; only the first 16 go back.
   std::uint8_t setup[20] = {};
-  dcPrinter->ExtEscape(pagedrv::GET_SETUP, 0, nullptr, 16, setup);
+  shared.dcPrinter->ExtEscape(pagedrv::GET_SETUP, 0, nullptr, 16, setup);
   setup[5] = static_cast<std::uint8_t>(Settings.brightness);
   std::memset(setup + 16, 0, 4);
-  dcPrinter->ExtEscape(pagedrv::SET_SETUP, 16, setup, 0, nullptr);
+  shared.dcPrinter->ExtEscape(pagedrv::SET_SETUP, 16, setup, 0, nullptr);
 }
 
 int openPrinter() {
   ce::HDC dc = ce::CreateDC(u"pagedrv.dll", nullptr, u"LPT1:", nullptr);
   if (dc == nullptr) return -1;
-  dcPrinter->Attach(dc);
+  shared.dcPrinter->Attach(dc);
 
   SendIndicators(1, 3);
   ce::Sleep(500);

@@ -25,10 +25,10 @@ class FakePrinter : public PrinterDC {
 
   FakePrinter() {
     hdc_ = reinterpret_cast<ce::HDC>(0x5EED);
-    previous_ = dcPrinter;
-    dcPrinter = this;
+    previous_ = shared.dcPrinter;
+    shared.dcPrinter = this;
   }
-  ~FakePrinter() override { dcPrinter = previous_; }
+  ~FakePrinter() override { shared.dcPrinter = previous_; }
   FakePrinter(const FakePrinter&) = delete;
   FakePrinter& operator=(const FakePrinter&) = delete;
 

@@ -4,8 +4,8 @@ namespace spooler {
 
 int ScanLogoFiles() {
   // FIXME: list "\ResidentFlash\WWW\LOGOs\LOGO*.bmp" into LogoList and sort it.
-  nLogoCount = 0;
-  return nLogoCount;
+  shared.nLogoCount = 0;
+  return shared.nLogoCount;
 }
 
 int CountLogoFiles() {
