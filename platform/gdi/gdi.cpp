@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/gdi/brush_pen.h"
 #include "platform/gdi/device_context.h"
 #include "platform/gdi/dib_blit.h"
+#include "platform/gdi/dib_convert.h"
 #include "platform/gdi/dib_section.h"
 #include "platform/gdi/font_object.h"
 #include "platform/gdi/printer_context.h"
@@ -85,6 +87,9 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int wDest, int hDest, int xSrc, 
   auto context = ContextOf(dc);
   if (context == nullptr) return 0;
   gdi::MonoBitmap source = gdi::DibView(info, bits);
+  // A colour bitmap is drawn from a one-bit copy (mid-grey threshold).
+  std::vector<std::uint8_t> converted;
+  if (source.IsNull()) source = gdi::ConvertedDibView(info, bits, &converted);
   if (source.IsNull() || !gdi::IsSupportedRop(rop) || wDest < 0 || hDest < 0 || wSrc < 0 || hSrc < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

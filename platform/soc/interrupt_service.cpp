@@ -61,13 +61,16 @@ BOOL InterruptService::bindLocked(DWORD sysIntr, HANDLE event) {
 }
 
 void InterruptService::doneLocked(DWORD sysIntr) {
-  // Only a released hold concerns the clock thread (release wakes it); an
-  // acknowledged ADC interrupt changes no deadline.
   Binding* b = binding(sysIntr);
   if (!b || !b->event) return;
-  if (b->serviced) release(*b);
+  const bool held = b->serviced && b->holdsTime;
+  b->serviced = false;
+  // Unmasked first: a fire that came meanwhile is taken (and holds time)
+  // before time runs on, so a releasing thread that runs the clock on to
+  // the next fire cannot pass one by while the source is still masked.
   if (b->subSource >= 0) soc_.intc().maskSub(unsigned(b->subSource), false);
   soc_.intc().maskSource(b->source, false);
+  if (held) soc_.clock().releaseLocked();
 }
 
 void InterruptService::disableLocked(DWORD sysIntr) {

@@ -1,10 +1,13 @@
 // Simulated time of the SoC (see sim_clock.h).
 //
-// Decided: a hold that ends rebases simulated time on the host's time at its
-// end, so that the time it stood still is not run through afterwards.
+// Decided: a hold's end makes up the time it stood still (at most kMaxLag),
+// instead of starting simulated time afresh from the host's time then: at
+// speed 1 a rebase lost each step's oversleep and service time for good,
+// and the motor ran 10 % slow.
 #include "platform/soc/sim_clock.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <utility>
@@ -52,7 +55,28 @@ void SimClock::scheduleLocked(EventTimer& timer, SimTime when) {
     inline_ = &timer;  // the bus access that scheduled it waits it out (finishInlineLocked)
     return;
   }
-  if (!timer.lazy) changed_.notify_all();
+  if (!timer.lazy) wakeForLocked(timer.deadline);
+}
+
+void SimClock::wakeForLocked(SimTime deadline) {
+  // While a hold is in force the clock thread has nothing to do before its
+  // end (releaseLocked looks again).
+  if (held_ == 0 && deadline < plannedWake_) {
+    plannedWake_ = deadline;
+    changed_.notify_all();
+  }
+}
+
+SimTime SimClock::nextDeadlineLocked(bool* lazyPending) const {
+  SimTime next = kNever;
+  for (EventTimer* t : timers_) {
+    if (t->deadline == kNever) continue;
+    if (t->lazy)
+      *lazyPending = true;
+    else
+      next = std::min(next, t->deadline);
+  }
+  return next;
 }
 
 void SimClock::beginAccessLocked() {
@@ -80,15 +104,31 @@ void SimClock::finishInlineLocked() {
     if (t != timer && !t->lazy && t->deadline < due) othersFirst = true;
   }
   if (!othersFirst) advanceLocked(due);
-  if (timer->deadline != kNever) changed_.notify_all();  // not reached: the clock thread takes it
+  if (timer->deadline != kNever) wakeForLocked(timer->deadline);  // not reached: the clock thread takes it
 }
 
 void SimClock::releaseLocked() {
-  if (held_ > 0 && --held_ == 0) {
-    baseSim_ = now_;
-    baseHost_ = std::chrono::steady_clock::now();
+  if (held_ == 0 || --held_ != 0) return;
+  if (options_.clock == ClockMode::Manual) {
+    changed_.notify_all();  // runFor waits for the release
+    return;
   }
-  changed_.notify_all();
+  // Make up the time the hold stood still, up to kMaxLag.
+  const auto host = std::chrono::steady_clock::now();
+  const SimTime target = targetLocked();
+  if (target - now_ > kMaxLag) {
+    baseSim_ = now_ + kMaxLag;
+    baseHost_ = host;
+  }
+  advanceLocked(targetLocked());
+  if (held_ != 0) return;  // the next holding fire came in this thread
+  bool lazyPending = false;
+  SimTime next = nextDeadlineLocked(&lazyPending);
+  if (lazyPending) next = std::min(next, now_);  // lazy events want the clock thread's 2 ms look
+  if (next != kNever) {
+    plannedWake_ = kNever;  // the clock thread slept for the hold's end
+    wakeForLocked(next);
+  }
 }
 
 SimTime SimClock::targetLocked() const {
@@ -130,29 +170,33 @@ bool SimClock::runFor(SimTime ns, std::chrono::milliseconds ackTimeout) {
 }
 
 void SimClock::run() {
+  prctl(PR_SET_TIMERSLACK, 1000UL);  // wake at the deadline, not up to 50 us later
   std::unique_lock lock(lock_);
   while (!stop_) {
     advanceLocked(targetLocked());
     auto host = std::chrono::steady_clock::now();
     if (held_ != 0) {
       holdsOverdue_();
-      if (held_ != 0) changed_.wait_for(lock, std::chrono::milliseconds(20));
+      if (held_ != 0) {
+        plannedWake_ = kNever;
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+      }
       continue;
     }
-    SimTime next = kNever;
     bool lazyPending = false;
-    for (EventTimer* t : timers_) {
-      if (t->deadline == kNever) continue;
-      if (t->lazy)
-        lazyPending = true;
-      else
-        next = std::min(next, t->deadline);
-    }
+    const SimTime next = nextDeadlineLocked(&lazyPending);
     auto wakeAt = host + std::chrono::milliseconds(lazyPending ? 2 : 200);
+    // The simulated time it wakes at: only a deadline before it needs a wake-up.
+    plannedWake_ = SimTime(std::max(
+        0.0, double(baseSim_) +
+                 std::chrono::duration<double, std::nano>(wakeAt - baseHost_).count() * options_.speed));
     if (next != kNever) {
       double hostNs = double(next - baseSim_) / options_.speed;
       auto at = baseHost_ + std::chrono::nanoseconds(static_cast<long long>(hostNs));
-      if (at < wakeAt) wakeAt = at;
+      if (at < wakeAt) {
+        wakeAt = at;
+        plannedWake_ = next;
+      }
     }
     changed_.wait_until(lock, wakeAt);
   }

@@ -8,6 +8,15 @@
 // still. A waited-out event scheduled by a bus access ends within that
 // access (EventTimer::waitedOut). In ClockMode::Manual time moves only by
 // step()/runFor().
+//
+// Simulated time keeps to host time × speed: the time a hold stood still is
+// made up afterwards (up to kMaxLag behind; a longer lag is dropped), so the
+// host's oversleeps and the drivers' service times are not lost for good.
+// The thread that ends a hold runs the clock on itself, up to the host's
+// time: when the next holding fire is already due (a fast speed), it comes
+// in that thread at once, which then finds its event set, with no wake-up of
+// the clock thread in between. The clock thread is woken only when a
+// deadline comes before the one it sleeps for.
 #pragma once
 
 #include <chrono>
@@ -24,6 +33,9 @@ namespace ce::soc {
 
 class SimClock {
  public:
+  // Simulated time behind the host's that a hold's end still makes up.
+  static constexpr SimTime kMaxLag = 4'000'000;  // 4 ms
+
   // `holdsOverdue` is called (lock held) by the clock thread while a hold
   // is in force, at least every 20 ms, to drop holds that last too long.
   SimClock(std::mutex& deviceLock, const SocOptions& options, std::function<void()> holdsOverdue);
@@ -64,6 +76,9 @@ class SimClock {
   SimTime targetLocked() const;
   void advanceLocked(SimTime target);
   void finishInlineLocked();
+  // Wakes the clock thread when a deadline comes before the one it sleeps for.
+  void wakeForLocked(SimTime deadline);
+  SimTime nextDeadlineLocked(bool* lazyPending) const;
   void run();
 
   std::mutex& lock_;
@@ -77,6 +92,7 @@ class SimClock {
   std::vector<EventTimer*> timers_;
   bool busAccess_ = false;        // a driver's read32/write32 is under way
   EventTimer* inline_ = nullptr;  // a waited-out event that access scheduled
+  SimTime plannedWake_ = kNever;  // the deadline the clock thread sleeps for
   bool stop_ = false;
   std::thread thread_;
 };

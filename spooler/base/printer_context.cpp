@@ -30,11 +30,17 @@ int PrinterDC::StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSr
   return ce::StretchDIBits(hdc_, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, bits, info, usage, rop);
 }
 
-int SendEscape(int code, const void* in, int inSize) {
-  return shared.dcPrinter->ExtEscape(code, inSize, in, 0, nullptr);
+int SendEscape(PrinterDC& printer, int code, const void* in, int inSize) {
+  return printer.ExtEscape(code, inSize, in, 0, nullptr);
 }
 
-void SendStartPrint() { SendEscape(pagedrv::START_PRINT); }
+int SendEscape(int code, const void* in, int inSize) {
+  return SendEscape(*shared.dcPrinter, code, in, inSize);
+}
+
+void SendStartPrint(PrinterDC& printer) { SendEscape(printer, pagedrv::START_PRINT); }
+
+void SendStartPrint() { SendStartPrint(*shared.dcPrinter); }
 
 void SendIndicators(std::uint8_t operation, std::uint8_t mask) {
   const std::uint8_t data[2] = {operation, mask};
@@ -47,22 +53,25 @@ void SendSound(std::uint8_t tune) {
   SendStartPrint();
 }
 
-EngineStatus ReadEngineStatus() {
+EngineStatus ReadEngineStatus(PrinterDC& printer) {
   EngineStatus status{};
-  shared.dcPrinter->ExtEscape(pagedrv::GET_STATUS, 0, nullptr, static_cast<int>(status.size()),
-                              status.data());
+  printer.ExtEscape(pagedrv::GET_STATUS, 0, nullptr, static_cast<int>(status.size()), status.data());
   return status;
 }
 
-void ApplyBrightness() {
+EngineStatus ReadEngineStatus() { return ReadEngineStatus(*shared.dcPrinter); }
+
+void ApplyBrightness(PrinterDC& printer) {
   // The record is read into 16 bytes and 4 zero bytes follow it, as the
   // device's buffer does; only the first 16 go back.
   std::uint8_t setup[20] = {};
-  shared.dcPrinter->ExtEscape(pagedrv::GET_SETUP, 0, nullptr, 16, setup);
+  printer.ExtEscape(pagedrv::GET_SETUP, 0, nullptr, 16, setup);
   setup[5] = static_cast<std::uint8_t>(Settings.brightness);
   std::memset(setup + 16, 0, 4);
-  shared.dcPrinter->ExtEscape(pagedrv::SET_SETUP, 16, setup, 0, nullptr);
+  printer.ExtEscape(pagedrv::SET_SETUP, 16, setup, 0, nullptr);
 }
+
+void ApplyBrightness() { ApplyBrightness(*shared.dcPrinter); }
 
 int openPrinter() {
   ce::HDC dc = ce::CreateDC(u"pagedrv.dll", nullptr, u"LPT1:", nullptr);

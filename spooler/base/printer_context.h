@@ -44,16 +44,21 @@ class PrinterDC {
 using EngineStatus = std::array<std::uint8_t, 8>;
 
 // Sends an engine command with its data; the caller follows it with
-// START_PRINT (SendStartPrint) as every engine command must be.
+// START_PRINT (SendStartPrint) as every engine command must be. Without a
+// printer argument these go to dcPrinter.
+int SendEscape(PrinterDC& printer, int code, const void* in = nullptr, int inSize = 0);
 int SendEscape(int code, const void* in = nullptr, int inSize = 0);
+void SendStartPrint(PrinterDC& printer);
 void SendStartPrint();
 // SET_INDICATORS {operation, mask} then START_PRINT.
 void SendIndicators(std::uint8_t operation, std::uint8_t mask);
 // SOUND {tune} then START_PRINT.
 void SendSound(std::uint8_t tune);
 // GET_STATUS; all zero when the driver gives nothing.
+EngineStatus ReadEngineStatus(PrinterDC& printer);
 EngineStatus ReadEngineStatus();
 // GET_SETUP, the burn index from BRIGHTNESS, SET_SETUP (16 bytes).
+void ApplyBrightness(PrinterDC& printer);
 void ApplyBrightness();
 
 // Creates the printer drawing context, blinks the indicators, sets the burn

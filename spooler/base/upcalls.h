@@ -5,6 +5,8 @@
 // then every entry does nothing.
 #pragma once
 
+#include <string>
+
 #include "platform/base/ce_types.h"
 
 namespace spooler {
@@ -18,6 +20,12 @@ struct Upcalls {
   void (*writeDateFile)() = [] {};
   // SetClockVerified (the device clock).
   void (*setClockVerified)(const ce::SYSTEMTIME& time) = [](const ce::SYSTEMTIME&) {};
+  // printKeyImage (the document interpreter), after an intake stored
+  // "\keys.bmp".
+  void (*printKeyImage)() = [] {};
+  // LogoFilePath (the web administration): the file of a logo number; no
+  // file until filled in.
+  std::u16string (*logoFilePath)(int number) = [](int) { return std::u16string(); };
 };
 
 extern Upcalls upcalls;

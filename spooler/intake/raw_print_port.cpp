@@ -14,6 +14,7 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/shared_state.h"
 #include "spooler/base/status_display.h"
+#include "spooler/base/upcalls.h"
 #include "spooler/intake/intake_state.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/spool/spool_store.h"
@@ -168,7 +169,7 @@ void InstallSettings(SOCKET connection, int total) {
 void TakeKeyImage() {
   ce::DeleteFileW(kKeyImagePath);
   ce::MoveFileW(kNetworkTempPathW, kKeyImagePath);
-  // FIXME: print the key image (printKeyImage) once bitmaps are drawn.
+  upcalls.printKeyImage();
 }
 
 // Acts on a received transfer; true when it became a job or was answered.

@@ -5,10 +5,12 @@
 #include "spooler/base/upcalls.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/logos.h"
 #include "spooler/render/render_state.h"
 #include "spooler/services/device_clock.h"
 #include "spooler/spool/spool_store.h"
 #include "spooler/webadmin/form_results.h"
+#include "spooler/webadmin/logo_list.h"
 #include "spooler/webadmin/tcpip_settings.h"
 
 namespace spooler {
@@ -43,6 +45,8 @@ void RegisterUpcalls() {
   upcalls.applySerialSettings = ApplySerialSettings;
   upcalls.writeDateFile = WriteDateFile;
   upcalls.setClockVerified = SetClockVerified;
+  upcalls.printKeyImage = printKeyImage;
+  upcalls.logoFilePath = LogoFilePath;
   SetJobPrinter(&spooledJobPrinter);
 }
 

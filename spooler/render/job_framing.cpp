@@ -8,6 +8,7 @@
 #include "spooler/base/printer_context.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
+#include "spooler/render/logos.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_language.h"
 
@@ -59,8 +60,7 @@ void PrintFramedJob(JobContext& job, const std::function<ContentEnd(JobContext&)
     if (render.printLogo) {
       ce::Sleep(1);
       startPage(job);
-      // FIXME: print the closing logo (LOGO setting) here once the bitmaps
-      // and logos are drawn.
+      printClosingLogo(job);
     }
     render.menuPrintout = 0;
     CutPaper();

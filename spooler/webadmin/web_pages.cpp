@@ -2,17 +2,6 @@
 
 namespace spooler {
 
-int ScanLogoFiles() {
-  // FIXME: list "\ResidentFlash\WWW\LOGOs\LOGO*.bmp" into LogoList and sort it.
-  shared.nLogoCount = 0;
-  return shared.nLogoCount;
-}
-
-int CountLogoFiles() {
-  // FIXME: count "\ResidentFlash\WWW\LOGOs\LOGO*.bmp", at most 128.
-  return 0;
-}
-
 void RewriteNetworkPages() {
   // FIXME: rewrite the links of every page and the address block of the IP pages.
 }

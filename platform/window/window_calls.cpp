@@ -9,9 +9,9 @@
 
 #include "platform/base/screen_geometry.h"
 #include "platform/kernel/kernel.h"
+#include "platform/window/process_window_state.h"
 #include "platform/window/window.h"
 #include "platform/window/window_hooks.h"
-#include "platform/window/window_system.h"
 
 namespace ce {
 
@@ -150,7 +150,9 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
   info->name = wc->lpszClassName;
   info->atom = sys.nextAtom++;
   info->style = wc->style;
-  info->proc = wc->lpfnWndProc;
+  // A class without a procedure gets the default one, so that the process's
+  // window state calls a procedure without knowing the window calls.
+  info->proc = wc->lpfnWndProc != nullptr ? wc->lpfnWndProc : DefWindowProcW;
   info->background = wc->hbrBackground;
   info->instance = wc->hInstance;
   sys.classes.emplace(key, info);

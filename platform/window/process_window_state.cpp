@@ -1,4 +1,4 @@
-#include "platform/window/window_system.h"
+#include "platform/window/process_window_state.h"
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 #include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window_broker.h"
+#include "platform/window/window_names.h"
 
 namespace ce::window {
 
@@ -55,14 +56,7 @@ class NoCancel {
 
 std::u16string FoldName(const std::u16string& name) {
   std::u16string out = name;
-  for (char16_t& c : out) {
-    if (c >= u'A' && c <= u'Z')
-      c = static_cast<char16_t>(c + 0x20);
-    else if (c >= 0x0410 && c <= 0x042F)
-      c = static_cast<char16_t>(c + 0x20);
-    else if (c >= 0x0400 && c <= 0x040F)
-      c = static_cast<char16_t>(c + 0x50);
-  }
+  for (char16_t& c : out) c = FoldNameChar(c);
   return out;
 }
 
@@ -397,7 +391,7 @@ LRESULT WindowSystem::CallProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     if (!w) return 0;
     proc = w->windowClass->proc;
   }
-  return proc ? proc(window, message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+  return proc(window, message, wParam, lParam);
 }
 
 void WindowSystem::ThreadEnded(const std::shared_ptr<ThreadQueue>& queue) {

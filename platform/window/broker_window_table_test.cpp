@@ -1,4 +1,4 @@
-#include "platform/window/window_table.h"
+#include "platform/window/broker_window_table.h"
 
 #include <gtest/gtest.h>
 

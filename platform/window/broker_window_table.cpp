@@ -1,19 +1,13 @@
-#include "platform/window/window_table.h"
+#include "platform/window/broker_window_table.h"
 
 #include <algorithm>
 
 #include "platform/window/window_constants.h"
+#include "platform/window/window_names.h"
 
 namespace ce::broker {
 
 namespace {
-
-char16_t Fold(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
-  if (c >= 0x0410 && c <= 0x042F) return static_cast<char16_t>(c + 0x20);
-  if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 0x50);
-  return c;
-}
 
 bool IsTopmost(const WindowRecord& w) { return (w.exStyle & WS_EX_TOPMOST) != 0; }
 
@@ -22,7 +16,7 @@ bool IsTopmost(const WindowRecord& w) { return (w.exStyle & WS_EX_TOPMOST) != 0;
 bool NamesEqual(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
+    if (window::FoldNameChar(a[i]) != window::FoldNameChar(b[i])) return false;
   }
   return true;
 }
