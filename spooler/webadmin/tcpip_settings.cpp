@@ -131,11 +131,11 @@ void ApplyTcpIpSettings(int mode) {
   changed = TakeInForce(address, Settings.ipAddress) || changed;
 
   if (Settings.dhcp != 0) {
-    CopyToField(szCurrentIP, SelectOwnAddress());
+    CopyToField(shared.szCurrentIP, SelectOwnAddress());
     const bool own192 = std::strstr(Settings.ipAddress, "192.168.") != nullptr;
     if (FixedDefaultAddress() == Settings.ipAddress ||
         (own192 && std::strstr(Settings.ipGate, "192.168.") == nullptr) ||
-        (!own192 && std::strstr(szCurrentIP, "192.168.") != nullptr)) {
+        (!own192 && std::strstr(shared.szCurrentIP, "192.168.") != nullptr)) {
       RebindAdapter();
       ce::Sleep(1000);
     }

@@ -90,11 +90,11 @@ PageLanguage LanguageAt(const std::u16string& name, std::size_t position) {
 
 void ShowWaitCursor() {
   ce::ShowCursor(ce::TRUE);
-  ce::SetCursorPos(nScreenWidth / 2, nScreenHeight / 2);
+  ce::SetCursorPos(shared.nScreenWidth / 2, shared.nScreenHeight / 2);
 }
 
 void HideWaitCursor() {
-  ce::SetCursorPos(nScreenWidth, nScreenHeight);
+  ce::SetCursorPos(shared.nScreenWidth, shared.nScreenHeight);
   ce::ShowCursor(ce::FALSE);
 }
 
@@ -118,7 +118,7 @@ void RewriteLogoPages() {
   } kPages[] = {{u"bitmaps_e.htm", PageLanguage::kEnglish}, {u"bitmaps_r.htm", PageLanguage::kRussian}};
   for (const auto& page : kPages)
     RewritePage(PagePath(page.name), [&](const std::string& content) {
-      return RewriteLogoPageText(content, Settings.logo, LogoList, nLogoCount, page.language);
+      return RewriteLogoPageText(content, Settings.logo, shared.LogoList, shared.nLogoCount, page.language);
     });
   HideWaitCursor();
 }
