@@ -15,13 +15,12 @@
 #include "spooler/base/shared_state.h"
 #include "spooler/base/status_display.h"
 #include "spooler/base/upcalls.h"
+#include "spooler/intake/intake_state.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/spool/spool_store.h"
 #include "spooler/spool/status_file.h"
 
 namespace spooler {
-
-ce::HANDLE hCOM1Port = ce::INVALID_HANDLE_VALUE;
 
 namespace {
 
@@ -37,8 +36,8 @@ thread_local bool tOnCom1Thread = false;
 bool IsOpen(ce::HANDLE handle) { return handle != nullptr && handle != ce::INVALID_HANDLE_VALUE; }
 
 void ClosePort() {
-  if (IsOpen(hCOM1Port)) ce::CloseHandle(hCOM1Port);
-  hCOM1Port = ce::INVALID_HANDLE_VALUE;
+  if (IsOpen(intake.hCOM1Port)) ce::CloseHandle(intake.hCOM1Port);
+  intake.hCOM1Port = ce::INVALID_HANDLE_VALUE;
 }
 
 void ReportConfigurationError(int step) {
@@ -78,19 +77,19 @@ void Reply(const std::string& bytes) {
   std::string framed = bytes;
   framed.push_back(static_cast<char>(CheckValue(bytes)));
   ce::DWORD written = 0;
-  ce::WriteFile(hCOM1Port, framed.data(), static_cast<ce::DWORD>(framed.size()), &written, nullptr);
+  ce::WriteFile(intake.hCOM1Port, framed.data(), static_cast<ce::DWORD>(framed.size()), &written, nullptr);
 }
 
 void Acknowledge(std::size_t total) {
   char text[32];
   const int n = std::snprintf(text, sizeof text, "RECV%u", static_cast<unsigned>(total));
   ce::DWORD written = 0;
-  ce::WriteFile(hCOM1Port, text, static_cast<ce::DWORD>(n + 1), &written, nullptr);
+  ce::WriteFile(intake.hCOM1Port, text, static_cast<ce::DWORD>(n + 1), &written, nullptr);
 }
 
 std::string NameReply(char command) {
   std::string reply(1, command);
-  reply += szPrintServerName;
+  reply += shared.szPrintServerName;
   return reply;
 }
 
@@ -98,7 +97,7 @@ void ChangeName() {
   const std::vector<unsigned char> frame = ReadTemp(kPrintServerNameCapacity + 1);
   std::string name;
   for (std::size_t i = 1; i < frame.size() && frame[i] != 0; ++i) name.push_back(static_cast<char>(frame[i]));
-  CopyToField(szPrintServerName, name.c_str());
+  CopyToField(shared.szPrintServerName, name.c_str());
   WritePrintServerName();
   Reply(NameReply('\x0F'));
   ShowStatusLine(ReadyText());
@@ -155,7 +154,7 @@ bool ActOnTransfer() {
 
 bool ReadBytes(void* buffer, ce::DWORD count, ce::DWORD* got) {
   *got = 0;
-  return ce::ReadFile(hCOM1Port, buffer, count, got, nullptr) && *got > 0;
+  return ce::ReadFile(intake.hCOM1Port, buffer, count, got, nullptr) && *got > 0;
 }
 
 enum class Ending { Complete, Open, TooBig };
@@ -211,7 +210,7 @@ void ServeTransfer(unsigned char first) {
     while (ReadBytes(block, sizeof block, &got)) {
     }
     ce::Sleep(1000);
-    ce::PurgeComm(hCOM1Port, ce::PURGE_TXCLEAR | ce::PURGE_RXCLEAR);
+    ce::PurgeComm(intake.hCOM1Port, ce::PURGE_TXCLEAR | ce::PURGE_RXCLEAR);
     return;
   }
 
@@ -273,10 +272,10 @@ void ConfigureCom1() {
   // closed again, so that the next attempt can open it.
   for (int failures = 0; failures < 3;) {
     if (failures > 0) ce::Sleep(1000);
-    hCOM1Port = ce::CreateFileW(u"COM1:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
-                                0, nullptr);
-    if (!IsOpen(hCOM1Port)) {
-      hCOM1Port = ce::INVALID_HANDLE_VALUE;
+    intake.hCOM1Port = ce::CreateFileW(u"COM1:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr,
+                                       ce::OPEN_EXISTING, 0, nullptr);
+    if (!IsOpen(intake.hCOM1Port)) {
+      intake.hCOM1Port = ce::INVALID_HANDLE_VALUE;
       ShowStatusLine(u"No COM-port 1 !");
       WriteLog("ERR ", Cp1251("Нет COM-порта!"));
       ++failures;
@@ -284,11 +283,11 @@ void ConfigureCom1() {
     }
     ce::DCB dcb;
     int failedStep = 0;
-    if (!ce::GetCommState(hCOM1Port, &dcb)) {
+    if (!ce::GetCommState(intake.hCOM1Port, &dcb)) {
       failedStep = 4;
-    } else if (dcb = PortConfiguration(dcb); !ce::SetCommState(hCOM1Port, &dcb)) {
+    } else if (dcb = PortConfiguration(dcb); !ce::SetCommState(intake.hCOM1Port, &dcb)) {
       failedStep = 5;
-    } else if (!ce::SetCommMask(hCOM1Port, ce::EV_RXCHAR)) {
+    } else if (!ce::SetCommMask(intake.hCOM1Port, ce::EV_RXCHAR)) {
       failedStep = 6;
     }
     if (failedStep != 0) {
@@ -297,30 +296,30 @@ void ConfigureCom1() {
       ++failures;
       continue;
     }
-    ce::SetupComm(hCOM1Port, 4096, 4096);
-    ce::PurgeComm(hCOM1Port, ce::PURGE_TXCLEAR | ce::PURGE_RXCLEAR);
-    ce::FlushFileBuffers(hCOM1Port);
+    ce::SetupComm(intake.hCOM1Port, 4096, 4096);
+    ce::PurgeComm(intake.hCOM1Port, ce::PURGE_TXCLEAR | ce::PURGE_RXCLEAR);
+    ce::FlushFileBuffers(intake.hCOM1Port);
     ce::DWORD errors = 0;
     ce::COMSTAT status{};
-    ce::ClearCommError(hCOM1Port, &errors, &status);
+    ce::ClearCommError(intake.hCOM1Port, &errors, &status);
     ce::COMMTIMEOUTS timeouts{100, Settings.baudRate <= 19200 ? 4u : 1u, 1, 10, 1};
-    ce::SetCommTimeouts(hCOM1Port, &timeouts);
+    ce::SetCommTimeouts(intake.hCOM1Port, &timeouts);
     return;
   }
 }
 
 ce::DWORD ListenCOM1Proc(void*) {
   tOnCom1Thread = true;
-  ce::PurgeComm(hCOM1Port, ce::PURGE_TXCLEAR | ce::PURGE_RXCLEAR);
+  ce::PurgeComm(intake.hCOM1Port, ce::PURGE_TXCLEAR | ce::PURGE_RXCLEAR);
   for (;;) {
-    if (bTerminate) {
+    if (shared.bTerminate) {
       WriteLog("COM1", "EXIT");
       ce::host::NoInterruptScope uninterrupted;
       ClosePort();
       return 18;
     }
     ce::DWORD events = 0;
-    if (!ce::WaitCommEvent(hCOM1Port, &events, nullptr) || (events & ce::EV_RXCHAR) == 0) {
+    if (!ce::WaitCommEvent(intake.hCOM1Port, &events, nullptr) || (events & ce::EV_RXCHAR) == 0) {
       ce::Sleep(100);
       continue;
     }
@@ -340,17 +339,18 @@ void RestartCom1() {
     return;
   }
   ce::DWORD exitCode = 0;
-  if (IsOpen(hCOM1Thread) && ce::GetExitCodeThread(hCOM1Thread, &exitCode) && exitCode == ce::STILL_ACTIVE) {
-    ce::TerminateThread(hCOM1Thread, 3);
-    ce::WaitForSingleObject(hCOM1Thread, 5000);
+  if (IsOpen(shared.hCOM1Thread) && ce::GetExitCodeThread(shared.hCOM1Thread, &exitCode) &&
+      exitCode == ce::STILL_ACTIVE) {
+    ce::TerminateThread(shared.hCOM1Thread, 3);
+    ce::WaitForSingleObject(shared.hCOM1Thread, 5000);
   }
-  if (IsOpen(hCOM1Thread)) ce::CloseHandle(hCOM1Thread);
-  hCOM1Thread = ce::INVALID_HANDLE_VALUE;
+  if (IsOpen(shared.hCOM1Thread)) ce::CloseHandle(shared.hCOM1Thread);
+  shared.hCOM1Thread = ce::INVALID_HANDLE_VALUE;
   ClosePort();
   ce::Sleep(1);
   ConfigureCom1();
   ce::HANDLE thread = ce::CreateThread(nullptr, 0, ListenCOM1Proc, nullptr, 0, nullptr);
-  hCOM1Thread = thread != nullptr ? thread : ce::INVALID_HANDLE_VALUE;
+  shared.hCOM1Thread = thread != nullptr ? thread : ce::INVALID_HANDLE_VALUE;
 }
 
 }  // namespace spooler

@@ -12,9 +12,6 @@
 
 namespace spooler {
 
-// COM1, or INVALID_HANDLE_VALUE when it is not open.
-extern ce::HANDLE hCOM1Port;
-
 // The receive block, and the largest transfer taken.
 inline constexpr std::size_t kSerialBlock = 1024;
 inline constexpr std::size_t kSerialJobLimit = 524288;
@@ -23,10 +20,10 @@ inline constexpr std::size_t kSerialJobLimit = 524288;
 // from the settings; three attempts 1 s apart, each failure shown and
 // logged. Without a port the thread runs but receives nothing.
 void ConfigureCom1();
-// Thread routine: serves transfers on COM1 until bTerminate; exit code 18.
+// Thread routine: serves transfers on COM1 until shared.bTerminate; exit code 18.
 ce::DWORD ListenCOM1Proc(void* parameter);
 // Applies changed serial settings: ends the COM1 thread (exit code 3),
-// closes and reconfigures the port and starts a new thread (hCOM1Thread).
+// closes and reconfigures the port and starts a new thread (shared.hCOM1Thread).
 // Called on the COM1 thread itself, it only reconfigures the port.
 void RestartCom1();
 

@@ -19,6 +19,7 @@
 #include "spooler/base/settings_file.h"
 #include "spooler/base/shared_state.h"
 #include "spooler/base/status_display.h"
+#include "spooler/intake/intake_state.h"
 #include "spooler/program/print_timer.h"
 #include "spooler/testing/spooler_fixture.h"
 
@@ -44,10 +45,7 @@ class SerialIntakeTest : public testing::SpoolerTest {
       std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/" + folder);
     }
     WriteSettings();
-    ResetStatusDisplay();
-    ResetPrintTimer();
     Settings.lang = 0;
-    bTerminate = 0;
     line_ = std::make_unique<ce::testing::TestSerialLine>();
     StartIntake();
   }
@@ -58,9 +56,9 @@ class SerialIntakeTest : public testing::SpoolerTest {
 
   void StartIntake() {
     ConfigureCom1();
-    ASSERT_NE(hCOM1Port, ce::INVALID_HANDLE_VALUE);
-    hCOM1Thread = ce::CreateThread(nullptr, 0, ListenCOM1Proc, nullptr, 0, nullptr);
-    ASSERT_NE(hCOM1Thread, nullptr);
+    ASSERT_NE(intake.hCOM1Port, ce::INVALID_HANDLE_VALUE);
+    shared.hCOM1Thread = ce::CreateThread(nullptr, 0, ListenCOM1Proc, nullptr, 0, nullptr);
+    ASSERT_NE(shared.hCOM1Thread, nullptr);
     WaitUntilServing();
   }
   // The thread drops what came before it started (and after a transfer too
@@ -68,7 +66,7 @@ class SerialIntakeTest : public testing::SpoolerTest {
   // is not acknowledged). The queries come further apart than the quiet time
   // that ends a dropped transfer.
   void WaitUntilServing() {
-    const std::string reply = WithCheck("\x11" + std::string(szPrintServerName));
+    const std::string reply = WithCheck("\x11" + std::string(shared.szPrintServerName));
     for (int i = 0; i < 20; ++i) {
       line_->Send("\x11WH");
       if (line_->Receive([&](const std::string& got) { return got.size() >= reply.size(); }, 1500ms) == reply)
@@ -77,14 +75,14 @@ class SerialIntakeTest : public testing::SpoolerTest {
     line_->ReceiveUntilQuiet(100ms);
   }
   void StopIntake() {
-    if (hCOM1Thread != ce::INVALID_HANDLE_VALUE) {
-      ce::TerminateThread(hCOM1Thread, 0);
-      ce::WaitForSingleObject(hCOM1Thread, 5000);
-      ce::CloseHandle(hCOM1Thread);
-      hCOM1Thread = ce::INVALID_HANDLE_VALUE;
+    if (shared.hCOM1Thread != ce::INVALID_HANDLE_VALUE) {
+      ce::TerminateThread(shared.hCOM1Thread, 0);
+      ce::WaitForSingleObject(shared.hCOM1Thread, 5000);
+      ce::CloseHandle(shared.hCOM1Thread);
+      shared.hCOM1Thread = ce::INVALID_HANDLE_VALUE;
     }
-    if (hCOM1Port != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(hCOM1Port);
-    hCOM1Port = ce::INVALID_HANDLE_VALUE;
+    if (intake.hCOM1Port != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(intake.hCOM1Port);
+    intake.hCOM1Port = ce::INVALID_HANDLE_VALUE;
   }
 
   // Sends a transfer and returns the answer up to its acknowledgement.
@@ -206,7 +204,7 @@ TEST_F(SerialIntakeTest, RestartTakesTheNewSpeedAndServesTheLine) {
   close(fd);
   EXPECT_EQ(cfgetospeed(&tio), B9600);
   ce::DCB dcb;
-  ASSERT_TRUE(ce::GetCommState(hCOM1Port, &dcb));
+  ASSERT_TRUE(ce::GetCommState(intake.hCOM1Port, &dcb));
   EXPECT_EQ(dcb.Parity, ce::EVENPARITY);
   WaitUntilServing();
   EXPECT_EQ(Exchange("\x11", 1), WithCheck("\x11PLOVEN-600") + Ack(1));

@@ -160,7 +160,7 @@ ce::DWORD ListenTCP3851Proc(void*) {
   ce::listen(listener, 2);
 
   static unsigned char block[kServiceBlock];
-  while (!bTerminate) {
+  while (!shared.bTerminate) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(listener, &readable);

@@ -50,7 +50,7 @@ void AnswerNameQuery(const sockaddr_in& from) {
   sockaddr_in to = from;
   to.sin_port = htons(kUdpReplyPort);
   if (ce::connect(reply.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return;
-  ce::send(reply.s, szPrintServerName, static_cast<int>(std::strlen(szPrintServerName)) + 1, 0);
+  ce::send(reply.s, shared.szPrintServerName, static_cast<int>(std::strlen(shared.szPrintServerName)) + 1, 0);
 }
 
 void Retry(const char* first) {
@@ -89,7 +89,7 @@ void AnnounceName(const char* name) {
 
 ce::DWORD ListenUDP3835Proc(void*) {
   for (;;) {
-    if (bTerminate) {
+    if (shared.bTerminate) {
       WriteLog("ERR ", "Exit Thread ListenUDP3835Proc");
       return 18;
     }
@@ -131,7 +131,7 @@ ce::DWORD ListenUDP3835Proc(void*) {
                          TextForLog(datagram, static_cast<std::size_t>(n)) + counted);
     if (n > 0 && datagram[0] == '\x11') {
       AnswerNameQuery(from);
-      AnnounceName(szPrintServerName);
+      AnnounceName(shared.szPrintServerName);
     } else if (n > 0 && datagram[0] == '\x12') {
       SetRelayAddress(sender);
     }

@@ -73,17 +73,17 @@ class UdpServiceTest : public testing::SpoolerTest {
     ce::WSADATA data{};
     ASSERT_EQ(ce::WSAStartup(ce::MAKEWORD(2, 2), &data), 0);
     ResetPeerList();
-    bTerminate = 0;
+    shared.bTerminate = 0;
     thread_ = ce::CreateThread(nullptr, 0, ListenUDP3835Proc, nullptr, 0, nullptr);
     ASSERT_NE(thread_, nullptr);
   }
   void TearDown() override {
-    bTerminate = 1;
+    shared.bTerminate = 1;
     ce::TerminateThread(thread_, 0);
     ce::WaitForSingleObject(thread_, 5000);
     ce::CloseHandle(thread_);
     CloseUdpServiceSocket();
-    bTerminate = 0;
+    shared.bTerminate = 0;
     ResetPeerList();
     ce::WSACleanup();
   }
@@ -118,6 +118,8 @@ TEST_F(UdpServiceTest, NameQueryIsAnsweredAndAnnounced) {
   EXPECT_EQ(Query(host), "PLOVEN-600" + kNul);
   EXPECT_EQ(host.Receive(), "PLOVEN-600" + kNul);
   EXPECT_TRUE(Logged("UDP |Receive port 3835 FROM:127.0.0.1 "));
+  // The line follows the broadcast.
+  for (int i = 0; i < 100 && !Logged("BROD|PLOVEN-600"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(Logged("BROD|PLOVEN-600"));
 }
 

@@ -164,6 +164,11 @@ bool RunningDevice::Start(const std::vector<std::string>& options) {
   const std::string program = BinFolder() + "/ploven-device";
   const std::string offset = std::to_string(portOffset_);
   const std::string out = folder_ + "/ploven-device.out";
+  std::vector<std::string> args = {program, "--root", root_, "--port-offset", offset};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
@@ -172,11 +177,7 @@ bool RunningDevice::Start(const std::vector<std::string>& options) {
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
     }
-    std::vector<const char*> argv = {program.c_str(), "--root", root_.c_str(), "--port-offset",
-                                     offset.c_str()};
-    for (const std::string& option : options) argv.push_back(option.c_str());
-    argv.push_back(nullptr);
-    execv(program.c_str(), const_cast<char* const*>(argv.data()));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   return true;

@@ -69,13 +69,14 @@ class Background {
 class SerialNet : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string missing = boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler", "plovenctl"});
+    const std::string missing =
+        boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler", "plovenctl"});
     if (!missing.empty()) FAIL() << missing;
   }
 
   std::string Ctl(const RunningDevice& device, const std::string& host, const std::string& arguments) const {
-    return Plovenctl() + " --timeout 30 --port-offset " + std::to_string(device.portOffset()) + " --host " + host +
-           " " + arguments;
+    return Plovenctl() + " --timeout 30 --port-offset " + std::to_string(device.portOffset()) + " --host " +
+           host + " " + arguments;
   }
 
   // Installs the device's settings with the given lines changed.
@@ -84,14 +85,15 @@ class SerialNet : public ::testing::Test {
     std::string settings;
     ASSERT_EQ(Shell(Ctl(device, host, "settings get"), &settings), 0) << settings;
     for (const auto& [key, value] : changes) {
-      settings = std::regex_replace(settings, std::regex("(^|\n)" + key + "=[^\n]*"), "$1" + key + "=" + value);
+      settings =
+          std::regex_replace(settings, std::regex("(^|\n)" + key + "=[^\n]*"), "$1" + key + "=" + value);
     }
     const std::string file = device.root() + "/../new-settings";
     std::ofstream(file, std::ios::binary) << settings;
     std::string output;
     ASSERT_EQ(Shell(Ctl(device, host, "settings put '" + file + "'"), &output), 0) << output;
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("ResidentFlash/CFG.ini")) == settings; }, 30s,
-                        "the new settings"));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("ResidentFlash/CFG.ini")) == settings; },
+                        30s, "the new settings"));
   }
 
   // Types bytes into the device's COM1 (the host end of its pty).
@@ -127,20 +129,22 @@ TEST_F(SerialNet, DevicesAreDiscoveredAndSerialBlocksReachEveryPeerAndTheRelay) 
       [&] {
         std::string list;
         Shell(Ctl(a, "127.0.0.2", "peers list"), &list);
-        return list.find(" 1 127.0.0.5") != std::string::npos && list.find(" 1 127.0.0.6") != std::string::npos;
+        return list.find(" 1 127.0.0.5") != std::string::npos &&
+               list.find(" 1 127.0.0.6") != std::string::npos;
       },
       30s, "both peers in the list"));
   TypeIntoCom1(a, "Table 4: two coffees\r\n");
   for (Background* peer : {&peer5, &peer6}) {
-    EXPECT_TRUE(WaitFor([&] { return peer->Output().find("frame 1, 22 bytes: Table 4: two coffees") !=
-                                     std::string::npos; },
-                        30s, "the first block at a peer"))
+    EXPECT_TRUE(WaitFor(
+        [&] { return peer->Output().find("frame 1, 22 bytes: Table 4: two coffees") != std::string::npos; },
+        30s, "the first block at a peer"))
         << peer->Output();
   }
   TypeIntoCom1(a, "Table 5: tea\r\n");
   for (Background* peer : {&peer5, &peer6}) {
-    EXPECT_TRUE(WaitFor([&] { return peer->Output().find("frame 2, 14 bytes: Table 5: tea") != std::string::npos; },
-                        30s, "the second block, frame 2"))
+    EXPECT_TRUE(
+        WaitFor([&] { return peer->Output().find("frame 2, 14 bytes: Table 5: tea") != std::string::npos; },
+                30s, "the second block, frame 2"))
         << peer->Output();
   }
 
@@ -177,10 +181,11 @@ TEST_F(SerialNet, LongAndManyJobsOverCom1AreAcknowledgedAndPrintedWhole) {
   const std::string file = device.root() + "/../long.prn";
   std::ofstream(file, std::ios::binary) << job;
   std::string said;
-  ASSERT_EQ(Shell(Ctl(device, "127.0.0.1", "--serial '" + serial + "' serial send '" + file + "'"), &said), 0) << said;
+  ASSERT_EQ(Shell(Ctl(device, "127.0.0.1", "--serial '" + serial + "' serial send '" + file + "'"), &said), 0)
+      << said;
   EXPECT_NE(said.find("acknowledged 102400 bytes"), std::string::npos) << said;
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("ResidentFlash/KSPOOL/BACKUP/1")) == job; }, 300s,
-                      "the long job printed, its backup byte-identical"));
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("ResidentFlash/KSPOOL/BACKUP/1")) == job; },
+                      300s, "the long job printed, its backup byte-identical"));
 
   // Jobs in a row: each one acknowledged, each one printed.
   constexpr int kJobs = 20;
@@ -188,13 +193,14 @@ TEST_F(SerialNet, LongAndManyJobsOverCom1AreAcknowledgedAndPrintedWhole) {
   for (int n = 1; n <= kJobs; ++n) {
     const std::string small = device.root() + "/../small.prn";
     std::ofstream(small, std::ios::binary) << "Job " + std::to_string(n) + "\r\n\x0C";
-    ASSERT_EQ(Shell(Ctl(device, "127.0.0.1", "--serial '" + serial + "' serial send '" + small + "'"), &said), 0)
+    ASSERT_EQ(Shell(Ctl(device, "127.0.0.1", "--serial '" + serial + "' serial send '" + small + "'"), &said),
+              0)
         << said;
   }
   EXPECT_TRUE(WaitFor(
       [&] {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(device.root() + "/paper"), {})) ==
-               before + kJobs;
+        return static_cast<std::size_t>(
+                   std::distance(fs::directory_iterator(device.root() + "/paper"), {})) == before + kJobs;
       },
       300s, "every job on paper"));
 }

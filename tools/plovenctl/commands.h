@@ -21,10 +21,10 @@ struct Options {
   int portOffset = 0;
   int timeoutSeconds = 10;
   bool timeoutGiven = false;
-  std::string serial;               // the tty of COM1's host end
+  std::string serial;  // the tty of COM1's host end
   int baud = 115200;
   std::string bind = "127.0.0.1";  // this host's address for listen-peer / listen-relay
-  int count = 0;                    // blocks to take before listen-* ends (0: until Ctrl-C)
+  int count = 0;                   // blocks to take before listen-* ends (0: until Ctrl-C)
 };
 
 // A job (or control frame) into COM1, then the device's answer.

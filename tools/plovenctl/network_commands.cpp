@@ -211,8 +211,9 @@ int Discover(const Options& options, const std::vector<std::string>& words) {
   const sockaddr_in own = Address("0.0.0.0", kUdpReplyPort + options.portOffset, &valid);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
     ::close(fd);
-    return Fail("cannot listen for answers on udp port " + std::to_string(kUdpReplyPort + options.portOffset) +
-                ": " + std::strerror(errno) + " (another discover running?)");
+    return Fail("cannot listen for answers on udp port " +
+                std::to_string(kUdpReplyPort + options.portOffset) + ": " + std::strerror(errno) +
+                " (another discover running?)");
   }
   std::map<std::string, std::string> found;  // address → name
   const int waitMs = (options.timeoutGiven ? options.timeoutSeconds : 2) * 1000;
@@ -225,10 +226,11 @@ int Discover(const Options& options, const std::vector<std::string>& words) {
       const sockaddr_in to = Address(target, kUdpServicePort + options.portOffset, &valid);
       ::sendto(fd, "\x11", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
-    const auto roundEnd = round < 2 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(300) : deadline;
+    const auto roundEnd =
+        round < 2 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(300) : deadline;
     for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::min(roundEnd, deadline) - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::min(roundEnd, deadline) - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

@@ -21,8 +21,8 @@ struct Speed {
   int rate;
   speed_t code;
 };
-constexpr Speed kSpeeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
-                             {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+constexpr Speed kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},    {9600, B9600},
+                             {19200, B19200},   {38400, B38400},   {57600, B57600},  {115200, B115200},
                              {230400, B230400}, {460800, B460800}, {921600, B921600}};
 
 // Printable form of a reply: text as UTF-8, other bytes as \xNN.
@@ -111,7 +111,9 @@ int SerialSend(const Options& options, const std::string& path) {
   }
   if (job.empty()) return Fail("the job is empty: nothing to send");
   if (options.serial.empty()) {
-    return Fail("give the device's serial line with --serial PATH (printed by ploven-device as COM1; also ROOT/run/serial)");
+    return Fail(
+        "give the device's serial line with --serial PATH (printed by ploven-device as COM1; also "
+        "ROOT/run/serial)");
   }
   Tty tty;
   std::string error;
@@ -131,7 +133,8 @@ int SerialSend(const Options& options, const std::string& path) {
     std::string message = "no acknowledgement on " + options.serial + " within " +
                           std::to_string(options.timeoutSeconds) + " s";
     if (!answer.empty()) message += " (the line brought: " + Printable(answer) + ")";
-    message += "; is a device on this line? With BCPRINT set, transfers under 1024 bytes are passed on unanswered";
+    message +=
+        "; is a device on this line? With BCPRINT set, transfers under 1024 bytes are passed on unanswered";
     return Fail(message);
   }
   std::cout << "sent " << job.size() << " bytes over " << options.serial << "; the device acknowledged "
