@@ -134,7 +134,8 @@ BarcodeString PrepareCode39(std::string_view data) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (kCode39Characters.find(c) == std::string_view::npos) {
       char text[80];
-      std::snprintf(text, sizeof text, "Code 39 has no character for byte 0x%02X", static_cast<unsigned char>(c));
+      std::snprintf(text, sizeof text, "Code 39 has no character for byte 0x%02X",
+                    static_cast<unsigned char>(c));
       return Problem(text);
     }
     s += c;

@@ -70,21 +70,12 @@ class SymbolRows {
   int column_;
 };
 
-// Where a symbol `bytes` wide lies on the line, centred and shifted by the
-// horizontal position; -1 (with the log line written) when it does not lie
-// wholly on the paper.
-int LeftColumn(int k, long long centred, long long bytes, float posXInch) {
+// The byte column of a symbol `bytes` wide (at most the line): `centred`
+// shifted right by the horizontal position, kept on the paper (a symbol
+// pushed past the right edge stands at the edge).
+int LeftColumn(long long centred, int bytes, float posXInch) {
   const long long column = centred + ShiftColumns(posXInch);
-  if (bytes > kPageRowBytes) {
-    ReportBarcode(k, "the symbol is " + std::to_string(bytes * 8) + " dots wide, wider than the " +
-                         std::to_string(kPageWidth) + "-dot line");
-    return -1;
-  }
-  if (column < 0 || column + bytes > kPageRowBytes) {
-    ReportBarcode(k, "the horizontal position puts the symbol past the edge of the paper");
-    return -1;
-  }
-  return static_cast<int>(column);
+  return static_cast<int>(std::clamp<long long>(column, 0, kPageRowBytes - bytes));
 }
 
 // The encoder of libdmtx, released when it goes.
@@ -114,7 +105,8 @@ class DataMatrixEncoder {
   // Module (row, column) from the top left of the symbol in its standard
   // orientation (libdmtx counts rows from the bottom).
   bool dark(int row, int column) const {
-    return (dmtxSymbolModuleStatus(encoder_->message, sizeIndex_, rows_ - 1 - row, column) & DmtxModuleOnRGB) != 0;
+    return (dmtxSymbolModuleStatus(encoder_->message, sizeIndex_, rows_ - 1 - row, column) &
+            DmtxModuleOnRGB) != 0;
   }
 
  private:
@@ -157,14 +149,17 @@ void drawDataMatrix(JobContext& job) {
 
   DataMatrixEncoder encoder;
   if (!encoder.encode(pendingText, length)) {
-    ReportBarcode(kBarcodeDataMatrix, std::to_string(length) + " bytes of data fit no square Data Matrix symbol");
+    ReportBarcode(kBarcodeDataMatrix,
+                  std::to_string(length) + " bytes of data fit no square Data Matrix symbol");
     return;
   }
-  const int p = DataMatrixDots(job.barcodeParam1);
+  // A module size that would take the symbol past the paper's edges is
+  // lowered to the largest that fits (the biggest symbol, 144 modules, at 4
+  // dots).
+  const int p = std::min(DataMatrixDots(job.barcodeParam1), kPageWidth / encoder.columns());
   const int widthDots = encoder.columns() * p;
   const int rowBytes = (widthDots + 7) / 8;
-  const int column = LeftColumn(kBarcodeDataMatrix, (kPageRowBytes - widthDots / 8) / 2, rowBytes, job.posXInch);
-  if (column < 0) return;
+  const int column = LeftColumn((kPageRowBytes - widthDots / 8) / 2, rowBytes, job.posXInch);
 
   const int height = encoder.rows() * p;
   BreakBandIfFull(job, height, height);
@@ -195,17 +190,26 @@ void drawPdf417(JobContext& job) {
   r.options = pdf417::kPdf417Invert;
   pdf417::Pdf417Encode(&r);
   if (r.error != pdf417::kPdf417Ok) {
-    ReportBarcode(kBarcodePdf417, r.error == pdf417::kPdf417DataTooLong
-                                      ? std::to_string(r.textLength) + " bytes of data do not fit a PDF417 symbol"
-                                      : "the PDF417 encoder failed (error " + std::to_string(r.error) + ")");
+    ReportBarcode(kBarcodePdf417,
+                  r.error == pdf417::kPdf417DataTooLong
+                      ? std::to_string(r.textLength) + " bytes of data do not fit a PDF417 symbol"
+                      : "the PDF417 encoder failed (error " + std::to_string(r.error) + ")");
     return;
   }
   const int b = (r.moduleColumns + 7) / 8;
-  const int w = job.barcodeParam1 >= 1 && job.barcodeParam1 <= 8 ? job.barcodeParam1 : Pdf417WidthFactor(b);
+  if (b > kPageRowBytes) {
+    ReportBarcode(kBarcodePdf417, "the symbol is " + std::to_string(r.moduleColumns) +
+                                      " modules wide, wider than the " + std::to_string(kPageWidth) +
+                                      "-dot line");
+    return;
+  }
+  // A width factor that would take the symbol past the paper's edges is
+  // lowered to the largest that fits (no symbol fits at 7 or 8: the
+  // narrowest is 11 bytes).
+  int w = job.barcodeParam1 >= 1 && job.barcodeParam1 <= 8 ? job.barcodeParam1 : Pdf417WidthFactor(b);
+  w = std::min(w, kPageRowBytes / b);
   const int v = job.barcodeParam2 >= 1 && job.barcodeParam2 <= 4 ? job.barcodeParam2 : 1;
-  const int column = LeftColumn(kBarcodePdf417, (kPageRowBytes - static_cast<long long>(b) * w) / 2,
-                                static_cast<long long>(b) * w, job.posXInch);
-  if (column < 0) return;
+  const int column = LeftColumn((kPageRowBytes - b * w) / 2, b * w, job.posXInch);
 
   const int bitmapRows = r.imageSize / b;
   const int rowDots = v * w;

@@ -144,8 +144,9 @@ void drawBarcodeText(JobContext& job, int k) {
   ce::GetTextExtentExPointW(hPageDC, text.data(), static_cast<int>(text.size()), 0, nullptr, nullptr,
                             &extent);
 
-  if (extent.cx > kPageWidth) {
-    // Cut at the paper's edges no scanner could read it.
+  if (extent.cx > kPageWidth && !face.empty()) {
+    // Cut at the paper's edges no scanner could read it. (The other types
+    // print text, which is drawn as it stands.)
     ReportBarcode(k, "the symbol is " + std::to_string(extent.cx) + " dots wide, wider than the " +
                          std::to_string(kPageWidth) + "-dot line");
   } else {

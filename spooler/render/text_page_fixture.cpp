@@ -7,7 +7,9 @@
 #include "platform/gdi/font_test_support.h"
 #include "platform/mech/paper_roll.h"
 #include "spooler/core/page_surface.h"
+#include "spooler/core/settings.h"
 #include "spooler/render/font_installation.h"
+#include "spooler/render/job_framing.h"
 #include "spooler/render/text_layout.h"
 
 namespace spooler::testing {
@@ -73,6 +75,22 @@ TextPageTest::TextPageTest() {
   nPageHeight = kPageHeight;
   nPageRowBytes = kPageRowBytes;
   menuPrintout = 0;
+}
+
+void TextPageTest::PrintJob(const std::string& bytes) {
+  Settings.cutSheetFeederMode = 0;
+  ASSERT_TRUE(beginJob(job, static_cast<unsigned>(bytes.size())));
+  std::memcpy(job.data, bytes.data(), bytes.size());
+  printer.Take();
+  interpretJob(job);
+  endJob(job);
+}
+
+std::vector<const std::uint8_t*> TextPageTest::PaperRows() const {
+  std::vector<const std::uint8_t*> rows;
+  for (const auto& band : printer.bands)
+    for (const auto& row : band) rows.push_back(row.data());
+  return rows;
 }
 
 TextPageTest::~TextPageTest() {

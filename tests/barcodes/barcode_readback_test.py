@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""Every barcode the device prints, read back from the paper by independent
+readers: zxing-cpp (Debian's python3-zxing-cpp) for all of them and dmtxread
+(dmtx-utils) for Data Matrix as well.
+
+Each job is printed by ploven-render, which gives the paper of a running
+device pixel for pixel. The symbols of a job stand one below the other with
+white rows between them; the paper is cut at those rows and each piece must
+hold exactly one symbol that reads back to its data.
+
+    barcode_readback_test.py PLOVEN-RENDER EXAMPLES-DIR
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import zxingcpp
+from PIL import Image
+
+EAN13, EAN8, CODE39, CODE128, PDF417, DATAMATRIX = 0, 1, 5, 6, 0x29, 0x2A
+FORMATS = {
+    EAN13: zxingcpp.BarcodeFormat.EAN13,
+    EAN8: zxingcpp.BarcodeFormat.EAN8,
+    CODE39: zxingcpp.BarcodeFormat.Code39,
+    CODE128: zxingcpp.BarcodeFormat.Code128,
+    PDF417: zxingcpp.BarcodeFormat.PDF417,
+    DATAMATRIX: zxingcpp.BarcodeFormat.DataMatrix,
+}
+CODE_A, CODE_B, CODE_C = b"\xc9", b"\xc8", b"\xc7"
+
+
+def barcode(k, data, m=0, s=0):
+    n = 6 + len(data)
+    return b"\x1b(B" + bytes([n & 0xFF, n >> 8, k, m, s, 0, 0, 0]) + data
+
+
+def binary(n, seed):
+    r = random.Random(seed)
+    return bytes(r.randrange(1, 256) for _ in range(n))
+
+
+# (type, data, m, s, what the reader must give back)
+LINEAR = [
+    (EAN13, b"590123412345", 0, 0, b"5901234123457"),
+    (EAN13, b"4006381333931", 0, 0, b"4006381333931"),  # the given check digit is right
+    (EAN13, b"0000000000000", 0, 0, b"0000000000000"),
+    (EAN13, b"9780201379624", 0, 0, b"9780201379624"),
+    (EAN8, b"9638507", 0, 0, b"96385074"),
+    (EAN8, b"5512345", 0, 0, b"55123457"),
+    (CODE39, b"abc", 0, 0, b"ABC"),                      # letters, upper-cased
+    (CODE39, b"0123456789", 0, 0, b"0123456789"),        # digits
+    (CODE39, b"PLU-42 $5.50/KG", 0, 0, b"PLU-42 $5.50/KG"),  # mixed
+    (CODE128, b"ABCDEFGHIJ", 0, 0, b"ABCDEFGHIJ"),       # letters, code set A
+    (CODE128, b"0123456789", 0, 0, b"0123456789"),       # digits in A
+    (CODE128, b"Order#42/b", 0, 0, b"Order#42/b"),       # mixed: B put in for the lower case
+    (CODE128, CODE_C + b"12345678901234", 0, 0, b"12345678901234"),   # code set C
+    (CODE128, b"INV" + CODE_C + b"202612" + CODE_B + b"x1", 0, 0, b"INV202612x1"),  # A, C, B
+    (CODE128, CODE_C + b"1234" + CODE_A + b"AB" + CODE_B + b"cd", 0, 0, b"1234ABcd"),  # C, A, B
+    (CODE128, CODE_C + b"12345", 0, 0, b"12345"),        # the odd digit goes on in B
+    (CODE128, b"lower" + CODE_C + b"00", 0, 0, b"lower00"),
+]
+
+DATA_MATRIX = [(DATAMATRIX, data, m, 0, data)
+               for m in (1, 2, 3, 4)
+               for data in (b"123456", b"PLOVEN-600 receipt 0042 m=%d" % m, binary(40, m))]
+DATA_MATRIX.append((DATAMATRIX, b"x" * 300, 1, 0, b"x" * 300))
+
+PDF = [(PDF417, b"PLOVEN w=%d v=%d" % (w, v), w, v, b"PLOVEN w=%d v=%d" % (w, v))
+       for w in range(1, 9) for v in range(1, 5)]
+PDF += [(PDF417, data, 0, 0, data) for data in
+        (b"12345678901234567890123456789012", binary(300, 7), bytes(range(1, 256)),
+         b"Mixed 1234567890123 text \xfc\xe4 and bytes")]
+
+JOBS = {"linear": LINEAR, "datamatrix": DATA_MATRIX, "pdf417": PDF}
+
+
+def job_of(name, symbols):
+    # A line of text first: the line feeds between the symbols move on by
+    # the height of the last line of text.
+    job = name.encode() + b"\r\n\r\n"
+    for k, data, m, s, _ in symbols:
+        job += barcode(k, data, m, s) + b"\r\n\r\n"
+    return job
+
+
+def render(renderer, job, folder, name):
+    path = os.path.join(folder, name + ".prn")
+    with open(path, "wb") as f:
+        f.write(job)
+    png = os.path.join(folder, name + ".png")
+    subprocess.run([renderer, path, png], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return np.array(Image.open(png).convert("L"))
+
+
+def pieces(paper, gap=16):
+    """The stretches of rows with ink, cut where `gap` or more white rows are."""
+    ink = (paper < 128).any(axis=1)
+    found, start, white, end = [], None, 0, 0
+    for y, dark in enumerate(ink):
+        if dark:
+            if start is None:
+                start = y
+            white, end = 0, y + 1
+        elif start is not None:
+            white += 1
+            if white >= gap:
+                found.append((start, end))
+                start = None
+    if start is not None:
+        found.append((start, end))
+    return found
+
+
+def dmtxread(piece, folder):
+    path = os.path.join(folder, "piece.png")
+    Image.fromarray(piece).save(path)
+    done = subprocess.run(["dmtxread", "-N1", "-m", "20000", path], capture_output=True, timeout=60)
+    return done.stdout
+
+
+def check(name, paper, symbols, folder):
+    failures = []
+    found = pieces(paper)[1:]  # the first piece is the job's line of text
+    if len(found) != len(symbols):
+        return [f"{name}: {len(found)} pieces of paper with ink for {len(symbols)} symbols"]
+    for (top, bottom), (k, data, m, s, want) in zip(found, symbols):
+        if k is None:  # a line of text after the symbols
+            continue
+        piece = np.pad(paper[top:bottom], 24, constant_values=255)
+        label = f"{name}: k={k:#x} m={m} s={s} {(data or want)[:24]!r}"
+        results = zxingcpp.read_barcodes(piece, formats=FORMATS[k], try_rotate=False)
+        if len(results) != 1:
+            failures.append(f"{label}: zxing found {len(results)} symbols")
+            continue
+        got = results[0].bytes if k in (PDF417, DATAMATRIX) else results[0].text.encode("latin-1")
+        if got != want:
+            failures.append(f"{label}: zxing read {got[:40]!r}, want {want[:40]!r}")
+        if k == DATAMATRIX:
+            got = dmtxread(piece, folder)
+            if got != want:
+                failures.append(f"{label}: dmtxread read {got[:40]!r}, want {want[:40]!r}")
+    return failures
+
+
+# The example jobs of the README: what each must read back to, in order.
+EXAMPLES = {
+    "ean13.prn": [(EAN13, None, 0, 0, b"5901234123457"), (EAN13, None, 0, 0, b"4006381333931")],
+    "ean8.prn": [(EAN8, None, 0, 0, b"96385074")],
+    "code39.prn": [(CODE39, None, 0, 0, b"PLU-42 $5.50/KG")],
+    "code128.prn": [(CODE128, None, 0, 0, b"Order#42/b"), (CODE128, None, 0, 0, b"INV202612x1")],
+    "datamatrix.prn": [(DATAMATRIX, None, 3, 0, b"https://ploven.example/r/0042"), (None, None, 0, 0, None)],
+    "pdf417.prn": [(PDF417, None, 0, 0, b"PLOVEN-600 receipt 0042, total 12.50 EUR"), (None, None, 0, 0, None)],
+}
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    renderer, examples = argv[1], argv[2]
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        for name, symbols in JOBS.items():
+            failures += check(name, render(renderer, job_of(name, symbols), folder, name), symbols, folder)
+        for name, symbols in EXAMPLES.items():
+            with open(os.path.join(examples, name), "rb") as f:
+                failures += check(name, render(renderer, f.read(), folder, "example"), symbols, folder)
+    for f in failures:
+        print("FAIL", f)
+    total = sum(len(s) for s in JOBS.values()) + sum(1 for s in EXAMPLES.values() for k, *_ in s if k is not None)
+    print(f"{total - len(failures)} of {total} symbols read back" if not failures else f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
