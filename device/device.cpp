@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "device/console/console_server.h"
 #include "device/port_check.h"
 #include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
+#include "platform/kernel/device_clock.h"
 #include "platform/mech/hardware.h"
+#include "platform/mech/panel_protocol.h"
 #include "platform/prnport/prnport.h"
 #include "platform/window/host_commands.h"
 #include "platform/window/window_broker.h"
@@ -141,6 +144,13 @@ std::vector<Device::BootStep> Device::BootSteps() {
                      StopSpooler();
                      EndRemainingProcesses();
                    }});
+  // The console is the host's, not the device's: it starts last and goes
+  // first, while the hardware it reads is still there.
+  steps.push_back({"console", [this] { return StartConsole(); },
+                   [this] {
+                     if (console_) console_->Stop();
+                     console_.reset();
+                   }});
   return steps;
 }
 
@@ -202,6 +212,7 @@ bool Device::PowerOnRoot() {
   log_.Debug(power.kind == BootKind::kFirstBoot ? "first boot: root created from the template"
                                                 : "boot: RAM cleared, flash kept");
   environment_.Export();
+  ce::host::StartDeviceClock(options_.speed);  // the device's own clocks and waits run at its speed
   return true;
 }
 
@@ -329,6 +340,40 @@ bool Device::StartWatchdog() {
   return true;
 }
 
+// A console that cannot start leaves the device running without it; the
+// report says why.
+bool Device::StartConsole() {
+  if (!options_.console) return true;
+  const int port = ConsolePortOf(options_);
+  if (port == 0) {
+    faults_.push_back("no console: 9180 + the port offset is no port (--console ADDR:PORT gives one)");
+    return true;
+  }
+  console::ConsoleConfig config;
+  config.address = options_.consoleAddress;
+  config.port = port;
+  config.paths = paths_;
+  config.pageFolder = binFolder_ + "/console";
+  // A device bound to every address is reached on loopback.
+  config.printHost = options_.listen == "0.0.0.0" ? "127.0.0.1"
+                     : options_.listen == "::"    ? "::1"
+                                                  : options_.listen;
+  config.printPort = kRawPrintPort + options_.portOffset;
+  if (hardware_)
+    config.panel = [this](const std::string& request) {
+      return ce::mech::HandlePanelRequest(hardware_->mechanism(), request);
+    };
+  std::string error;
+  console_ = console::ConsoleServer::Start(std::move(config), &error);
+  if (!console_) {
+    faults_.push_back("the console did not start: " + error);
+    log_.Error(faults_.back());
+    return true;
+  }
+  log_.Debug("console on " + console_->Url());
+  return true;
+}
+
 bool Device::PostClose(const char16_t* window) {
   if (!broker_) return false;
   std::string error;
@@ -407,6 +452,18 @@ void Device::PrintReport() {
             " (replies and announcements to udp " + port(kUdpReplyPort) + ")");
   log_.Info("  web server        http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
             ":" + port(kWebPort) + "/");
+  if (console_) {
+    log_.Info("  console           " + console_->Url() + " (open it in a browser; REST API " +
+              console_->Url() + "api/v1/)");
+    if (!console::IsLoopbackAddress(options_.consoleAddress))
+      log_.Info("  note: the console on " + options_.consoleAddress +
+                " lets anyone who reaches it drive the device; it has no login");
+    else if (!console::IsLoopbackAddress(options_.listen))
+      log_.Info("  note: the device listens on " + options_.listen +
+                "; its console stays on loopback (--console ADDR:PORT moves it)");
+  } else if (!options_.console) {
+    log_.Info("  console           off (--no-console)");
+  }
   if (options_.serial.empty())
     log_.Info("  COM1              " + serial_.hostPath() + " (pty; also " + paths_.run + "/serial)");
   else

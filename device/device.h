@@ -24,6 +24,10 @@ class WindowBroker;
 
 namespace device {
 
+namespace console {
+class ConsoleServer;
+}
+
 class Device {
  public:
   explicit Device(DeviceOptions options);
@@ -60,6 +64,7 @@ class Device {
   bool StartSerialPort();
   bool InstallBuiltSpooler();
   bool StartWatchdog();
+  bool StartConsole();
   bool PostClose(const char16_t* window);
   void StopWatchdog();
   void StopSpooler();
@@ -82,6 +87,7 @@ class Device {
   std::unique_ptr<ce::host::PrinterPortServer> printerPort_;
   SerialPort serial_;
   pid_t watchdog_ = -1;
+  std::unique_ptr<console::ConsoleServer> console_;
 };
 
 // The folder of this process's own executable (PLOVEN_BIN).

@@ -54,6 +54,9 @@ std::string Usage() {
          "  --serial PATH      use this tty as COM1 instead of a new pty\n"
          "  --speed X          simulated hardware time factor (default 1)\n"
          "  --verbose          debug output also on the terminal\n"
+         "  --console ADDR:PORT  the console's address (default 127.0.0.1:9180 + N, loopback\n"
+         "                     even when --listen is another address)\n"
+         "  --no-console       no console\n"
          "\n"
          "commands on a running device:\n"
          "  post WINDOW MSG [WPARAM [LPARAM]]   post a window message (MSG: number or WM_ name)\n"
@@ -67,10 +70,16 @@ std::string Usage() {
          "  status                              show whether a device runs on the root and its processes\n";
 }
 
+int ConsolePortOf(const DeviceOptions& options) {
+  if (options.consolePort != 0) return options.consolePort;
+  const int port = kConsoleBasePort + options.portOffset;
+  return port <= 65535 ? port : 0;
+}
+
 ParseResult ParseDeviceOptions(const std::vector<std::string>& args) {
   DeviceOptions options;
   size_t i = 0;
-  auto value = [&](const std::string& name, std::string* out) -> bool {
+  auto value = [&](const std::string& /*option*/, std::string* out) -> bool {
     if (i + 1 >= args.size()) return false;
     *out = args[++i];
     return true;
@@ -108,6 +117,21 @@ ParseResult ParseDeviceOptions(const std::vector<std::string>& args) {
       if (!ParseDouble(text, &speed) || speed <= 0 || speed > 1000)
         return Fail("--speed: '" + text + "' is no factor above 0 and at most 1000");
       options.speed = speed;
+    } else if (arg == "--no-console") {
+      options.console = false;
+    } else if (arg == "--console") {
+      if (!value(arg, &text)) return Fail("--console needs ADDR:PORT");
+      const std::size_t colon = text.rfind(':');
+      std::string address = colon == std::string::npos ? "" : text.substr(0, colon);
+      if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+      int port = 0;
+      if (colon == std::string::npos || !IsAddressLiteral(address) ||
+          !ParseInt(text.substr(colon + 1), &port) || port < 1 || port > 65535)
+        return Fail("--console: '" + text + "' is no ADDR:PORT (e.g. 127.0.0.1:9180 or [::1]:9180)");
+      options.console = true;
+      options.consoleAddress = address;
+      options.consolePort = port;
     } else {
       return Fail("unknown option '" + arg + "'");
     }

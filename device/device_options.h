@@ -15,6 +15,11 @@ struct DeviceOptions {
   std::string serial;                // --serial PATH (empty: a pty made at boot)
   double speed = 1.0;                // --speed X
   bool verbose = false;              // --verbose
+  // The console (host side): --console ADDR:PORT, --no-console. The port 0
+  // means 9180 + the port offset; the address stays loopback unless given.
+  bool console = true;
+  std::string consoleAddress = "127.0.0.1";
+  int consolePort = 0;
   // Host-side command on the running device ("post", "keys", …) and its
   // arguments; empty to boot a device.
   std::vector<std::string> command;
@@ -24,6 +29,10 @@ struct DeviceOptions {
 // offset, so the largest base port must stay a valid port.
 inline constexpr int kLargestBasePort = 9100;
 inline constexpr int kLargestPortOffset = 65535 - kLargestBasePort;
+// The console's port without --console: 9180 + the port offset (when that
+// is still a port).
+inline constexpr int kConsoleBasePort = 9180;
+int ConsolePortOf(const DeviceOptions& options);
 
 struct ParseResult {
   std::optional<DeviceOptions> options;  // set on success

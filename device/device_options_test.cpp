@@ -26,6 +26,12 @@ TEST(DeviceOptions, AcceptsAndRejects) {
       {{"--root", "/tmp/r", "--speed", "nan"}, "above 0"},
       {{"--root", "/tmp/r", "--speed"}, "--speed needs a factor"},
       {{"--root", "/tmp/r", "--bogus"}, "unknown option '--bogus'"},
+      {{"--root", "/tmp/r", "--console", "[::1]:9300"}, nullptr},
+      {{"--root", "/tmp/r", "--console", "9300"}, "no ADDR:PORT"},
+      {{"--root", "/tmp/r", "--console", "localhost:9300"}, "no ADDR:PORT"},
+      {{"--root", "/tmp/r", "--console", "127.0.0.1:0"}, "no ADDR:PORT"},
+      {{"--root", "/tmp/r", "--console", "127.0.0.1:65536"}, "no ADDR:PORT"},
+      {{"--root", "/tmp/r", "--console"}, "--console needs ADDR:PORT"},
   };
   for (const OptionsCase& c : cases) {
     ParseResult result = ParseDeviceOptions(c.args);
@@ -58,6 +64,29 @@ TEST(DeviceOptions, DefaultsAndValues) {
   EXPECT_EQ(v.options->speed, 2.5);
   EXPECT_EQ(v.options->serial, "/dev/ttyS0");
   EXPECT_TRUE(v.options->verbose);
+}
+
+// The console follows the port offset and stays on loopback whatever the
+// device listens on, unless told otherwise.
+TEST(DeviceOptions, ConsoleAddress) {
+  ParseResult d = ParseDeviceOptions({"--root", "/tmp/r", "--listen", "0.0.0.0", "--port-offset", "5"});
+  ASSERT_TRUE(d.options);
+  EXPECT_TRUE(d.options->console);
+  EXPECT_EQ(d.options->consoleAddress, "127.0.0.1");
+  EXPECT_EQ(ConsolePortOf(*d.options), 9185);
+
+  ParseResult moved = ParseDeviceOptions({"--root", "/tmp/r", "--console", "[::1]:9300"});
+  ASSERT_TRUE(moved.options);
+  EXPECT_EQ(moved.options->consoleAddress, "::1");
+  EXPECT_EQ(ConsolePortOf(*moved.options), 9300);
+
+  ParseResult off = ParseDeviceOptions({"--root", "/tmp/r", "--no-console"});
+  ASSERT_TRUE(off.options);
+  EXPECT_FALSE(off.options->console);
+
+  ParseResult high = ParseDeviceOptions({"--root", "/tmp/r", "--port-offset", "56435"});
+  ASSERT_TRUE(high.options);
+  EXPECT_EQ(ConsolePortOf(*high.options), 0) << "9180 + N is no port any more";
 }
 
 TEST(DeviceOptions, CommandStartsAtFirstWord) {

@@ -54,7 +54,8 @@ void RunTick() {
   }
 }
 
-void WatchdogTimerProc(ce::HWND window, ce::UINT message, ce::UINT_PTR timerId, ce::DWORD tickCount) {
+void WatchdogTimerProc(ce::HWND /*window*/, ce::UINT /*message*/, ce::UINT_PTR /*timerId*/,
+                       ce::DWORD /*tickCount*/) {
   ce::KillTimer(nullptr, nTimerId);
   RunTick();
   nTimerId = ce::SetTimer(nullptr, 0, 1000, WatchdogTimerProc);

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "platform/gdi/font_test_support.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/core/settings.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/base/settings.h"
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/render/page_surface.h"
 
 namespace {
 

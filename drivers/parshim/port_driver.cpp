@@ -119,8 +119,8 @@ ce::DWORD PortDriver::Read(void* buffer, ce::DWORD length) {
   return size;
 }
 
-ce::BOOL PortDriver::IOControl(ce::DWORD code, const void* in, ce::DWORD inSize, void* out, ce::DWORD outSize,
-                               ce::DWORD* returned) {
+ce::BOOL PortDriver::IOControl(ce::DWORD code, const void* /*in*/, ce::DWORD /*inSize*/, void* out,
+                               ce::DWORD outSize, ce::DWORD* returned) {
   ce::NKDbgPrintfW(u"LPT_IOCONTROL Code=0x%X\r\n", code);
   auto setReturned = [returned](ce::DWORD n) {
     if (returned != nullptr) *returned = n;

@@ -20,7 +20,7 @@ class RecordingEngine final : public EngineLink {
     ce::DWORD inSize;
   };
 
-  ce::BOOL Control(ce::DWORD code, const void* in, ce::DWORD inSize, void* out, ce::DWORD outSize,
+  ce::BOOL Control(ce::DWORD code, const void* in, ce::DWORD inSize, void* out, ce::DWORD /*outSize*/,
                    ce::DWORD* returned) override {
     std::lock_guard lock(mutex);
     const auto* bytes = static_cast<const std::uint8_t*>(in);

@@ -273,14 +273,22 @@ void Engine::DispatchHead() {
       if (!queue_.StartLine(head.generation, [&] { StartPrinting(head); })) printing_ = 0;
       return;
     case RTT_SLOT_CUT:
-      if (!queue_.Pop(head.generation)) return;
+      // Busy before the slot leaves the queue, so that a state read in
+      // between never shows an idle, empty engine with a cut still to come.
       cutting_ = 1;
+      if (!queue_.Pop(head.generation)) {
+        cutting_ = 0;
+        return;
+      }
       cutVariant_ = payload[0];
       ce::SetEvent(cutEvent_);
       return;
     case RTT_SLOT_PULSE:
-      if (!queue_.Pop(head.generation)) return;
       pulsing_ = 1;
+      if (!queue_.Pop(head.generation)) {
+        pulsing_ = 0;
+        return;
+      }
       ce::SetEvent(pulseEvent_);
       return;
     case RTT_SLOT_OUTPUTS:

@@ -68,5 +68,6 @@ std::u16string WideFromCp866(std::string_view s) {
 }
 std::string Cp1251FromUtf8(std::string_view s) { return Convert<std::string>("CP1251", "UTF-8", s, 1); }
 std::string Utf8FromCp1251(std::string_view s) { return Convert<std::string>("UTF-8", "CP1251", s, 1); }
+std::string Cp866FromUtf8(std::string_view s) { return Convert<std::string>("CP866", "UTF-8", s, 1); }
 
 }  // namespace ce::text

@@ -17,5 +17,6 @@ std::string Cp1251FromWide(std::u16string_view wide);
 std::u16string WideFromCp866(std::string_view cp866);
 std::string Cp1251FromUtf8(std::string_view utf8);
 std::string Utf8FromCp1251(std::string_view cp1251);
+std::string Cp866FromUtf8(std::string_view utf8);
 
 }  // namespace ce::text

@@ -308,7 +308,7 @@ bool IsDeviceName(LPCWSTR name) {
   return IsDeviceFileName(name);
 }
 
-HANDLE OpenDevice(LPCWSTR name, DWORD access, DWORD shareMode, DWORD flags) {
+HANDLE OpenDevice(LPCWSTR name, DWORD access, DWORD shareMode, DWORD /*flags*/) {
   if (!IsDeviceName(name)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;

@@ -37,7 +37,7 @@ class StreamDevice {
   // Bytes moved, or 0xFFFFFFFF on error.
   virtual DWORD Read(DWORD openContext, void* buffer, DWORD count) = 0;
   virtual DWORD Write(DWORD openContext, const void* buffer, DWORD count) = 0;
-  virtual DWORD Seek(DWORD openContext, LONG amount, DWORD type) { return 0xFFFFFFFF; }
+  virtual DWORD Seek(DWORD /*openContext*/, LONG /*amount*/, DWORD /*type*/) { return 0xFFFFFFFF; }
   virtual BOOL IOControl(DWORD openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                          DWORD* returned) = 0;
 };

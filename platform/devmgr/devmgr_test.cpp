@@ -12,7 +12,7 @@
 namespace ce::host {
 namespace {
 
-const std::string kBin = PLOVEN_BIN_DIR;
+const std::string kBin = PLOVEN_TEST_DRIVER_DIR;
 
 // A built-in device that keeps the last write and counts opens and closes.
 class EchoDevice final : public StreamDevice {

@@ -24,7 +24,9 @@ class DeviceContext : public GdiObject {
   virtual int DeviceCaps(int index) const;
   // Selects a bitmap; returns the handle it replaces or nullptr when this
   // context takes no bitmaps.
-  virtual HGDIOBJ SelectBitmap(HGDIOBJ handle, const std::shared_ptr<DibSection>& bitmap) { return nullptr; }
+  virtual HGDIOBJ SelectBitmap(HGDIOBJ /*handle*/, const std::shared_ptr<DibSection>& /*bitmap*/) {
+    return nullptr;
+  }
   // Called when the context is deleted (its handle is already gone).
   virtual void Release() {}
 

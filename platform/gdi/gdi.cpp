@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/gdi/brush_pen.h"
 #include "platform/gdi/device_context.h"
 #include "platform/gdi/dib_blit.h"
+#include "platform/gdi/dib_convert.h"
 #include "platform/gdi/dib_section.h"
 #include "platform/gdi/font_object.h"
 #include "platform/gdi/printer_context.h"
@@ -81,10 +83,13 @@ int GetDeviceCaps(HDC dc, int index) {
 }
 
 int StretchDIBits(HDC dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                  const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+                  const void* bits, const BITMAPINFO* info, UINT /*usage*/, DWORD rop) {
   auto context = ContextOf(dc);
   if (context == nullptr) return 0;
   gdi::MonoBitmap source = gdi::DibView(info, bits);
+  // A colour bitmap is drawn from a one-bit copy (mid-grey threshold).
+  std::vector<std::uint8_t> converted;
+  if (source.IsNull()) source = gdi::ConvertedDibView(info, bits, &converted);
   if (source.IsNull() || !gdi::IsSupportedRop(rop) || wDest < 0 || hDest < 0 || wSrc < 0 || hSrc < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -214,7 +219,7 @@ HDC CreateCompatibleDC(HDC dc) {
 }
 
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                         DWORD offset) {
+                         DWORD /*offset*/) {
   if (bits != nullptr) *bits = nullptr;
   if (section != nullptr || (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -7,9 +7,10 @@
 // end of each page. A set bit is white and a cleared bit black on every
 // one-bit surface.
 //
-// Where this differs from the device's GDI: only one-bit surfaces and one-bit
-// device-independent bitmaps are drawn; a one-bit source is copied bit for
-// bit onto a one-bit surface (its colour table is not consulted).
+// Where this differs from the device's GDI: only one-bit surfaces are drawn
+// on; a one-bit source is copied bit for bit onto them (its colour table is
+// not consulted); 4-, 8- and 24-bit sources are thresholded at mid-grey
+// without dithering (dib_convert.h).
 #pragma once
 
 #include "platform/base/ce_types.h"

@@ -179,12 +179,63 @@ TEST_F(MemoryContextTest, StretchDIBitsScalesAndRefusesWhatItCannotDraw) {
   EXPECT_EQ(out[1], 0xFF);
   EXPECT_EQ(out[4], 0x00) << "the source row is repeated downwards";
 
-  MonoHeader eight = Header(8, 1);
-  eight.header.biBitCount = 8;
-  EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 1, 0, 0, 8, 1, source, Info(eight), DIB_RGB_COLORS, SRCCOPY), 0);
+  MonoHeader sixteen = Header(8, 1);
+  sixteen.header.biBitCount = 16;
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 1, 0, 0, 8, 1, source, Info(sixteen), DIB_RGB_COLORS, SRCCOPY), 0);
+  MonoHeader packed = Header(8, 1);
+  packed.header.biBitCount = 8;
+  packed.header.biCompression = 1;  // run-length coded
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 1, 0, 0, 8, 1, source, Info(packed), DIB_RGB_COLORS, SRCCOPY), 0);
   EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 1, 0, 0, 8, 1, nullptr, Info(h), DIB_RGB_COLORS, SRCCOPY), 0);
   EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 1, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, 0x12345678), 0);
   EXPECT_EQ(StretchDIBits(nullptr, 0, 0, 8, 1, 0, 0, 8, 1, source, Info(h), DIB_RGB_COLORS, SRCCOPY), 0);
+}
+
+// Colour bitmaps land as one bit per pixel: white from mid-grey (luminance
+// 128) up. Each case is one row of 8 pixels whose colours step across the
+// threshold; the expected byte holds the white pixels.
+TEST_F(MemoryContextTest, ColourBitmapsAreThresholdedAtMidGrey) {
+  struct Case {
+    const char* what;
+    WORD depth;
+    std::vector<BYTE> row;  // pixel data of the 8 pixels, padded to 4 bytes
+    BYTE expected;
+  };
+  // Colour table: index k is grey 127 + k for k < 4 (127 dark, 128 up light),
+  // index 4 pure green (light: 0.587 × 255), index 5 pure blue (dark), 6 white,
+  // and the rest is past the table (black).
+  MonoHeader h = Header(8, 1);
+  const BYTE greys[7][3] = {{127, 127, 127}, {128, 128, 128}, {129, 129, 129}, {130, 130, 130},
+                            {0, 255, 0},     {0, 0, 255},     {255, 255, 255}};
+  for (int k = 0; k < 7; ++k) h.colours[k] = RGBQUAD{greys[k][2], greys[k][1], greys[k][0], 0};
+  h.header.biClrUsed = 7;
+  const std::vector<Case> cases = {
+      {"8 bits: indices 0-7", 8, {0, 1, 2, 3, 4, 5, 6, 7}, 0b01111010},
+      {"4 bits: nibbles high first", 4, {0x01, 0x23, 0x45, 0x67}, 0b01111010},
+      {"24 bits: blue, green, red",
+       24,
+       {0, 0, 0,   255, 255, 255, 127, 127, 127, 128, 128, 128,   // black, white, 127, 128
+        0, 0, 255, 255, 0,   0,   0,   255, 0,   200, 200, 200},  // red, blue, green, 200
+       0b01010011},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.header.biBitCount = c.depth;
+    h.header.biClrUsed = c.depth == 24 ? 0 : 7;
+    void* target = nullptr;
+    MonoHeader th = Header(32, -1);
+    HBITMAP bitmap = CreateDIBSection(dc, Info(th), DIB_RGB_COLORS, &target, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    auto* out = static_cast<BYTE*>(target);
+    std::fill(out, out + 4, 0xA5);
+    std::vector<BYTE> row = c.row;
+    row.resize((row.size() + 3) / 4 * 4, 0);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 1, 0, 0, 8, 1, row.data(), Info(h), DIB_RGB_COLORS, SRCCOPY), 1);
+    EXPECT_EQ(out[0], c.expected);
+    EXPECT_EQ(out[1], 0xA5) << "only the 8 pixels are drawn";
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+  }
 }
 
 TEST_F(MemoryContextTest, HugeRectanglesAreClippedNotWalked) {

@@ -19,19 +19,22 @@ RECT Intersection(const RECT& a, const RECT& b) {
   return r;
 }
 
-PaintCanvas PaintCanvas::Of(DeviceContext& dc) {
-  PaintCanvas canvas;
+PaintCanvas::PaintCanvas(DeviceContext& dc) {
   if (auto* screen = dynamic_cast<ScreenContext*>(&dc)) {
-    canvas.colour_ = screen->Framebuffer().Pixels();
-    canvas.stride_ = screen->Framebuffer().Stride();
-    canvas.width_ = screen->Framebuffer().Width();
-    canvas.height_ = screen->Framebuffer().Height();
+    screen_ = &screen->Framebuffer();
+    colour_ = screen_->Pixels();
+    stride_ = screen_->Stride();
+    width_ = screen_->Width();
+    height_ = screen_->Height();
   } else {
-    canvas.mono_ = dc.Surface();
-    canvas.width_ = canvas.mono_.IsNull() ? 0 : canvas.mono_.Width();
-    canvas.height_ = canvas.mono_.IsNull() ? 0 : canvas.mono_.Height();
+    mono_ = dc.Surface();
+    width_ = mono_.IsNull() ? 0 : mono_.Width();
+    height_ = mono_.IsNull() ? 0 : mono_.Height();
   }
-  return canvas;
+}
+
+PaintCanvas::~PaintCanvas() {
+  if (drewOnScreen_) screen_->NoteChange();
 }
 
 void PaintCanvas::Span(int y, int left, int right, COLORREF colour) {
@@ -39,6 +42,7 @@ void PaintCanvas::Span(int y, int left, int right, COLORREF colour) {
     const std::uint32_t pixel = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
     std::fill(colour_ + static_cast<std::ptrdiff_t>(y) * stride_ + left,
               colour_ + static_cast<std::ptrdiff_t>(y) * stride_ + right, pixel);
+    drewOnScreen_ = true;
     return;
   }
   std::uint8_t* row = mono_.Row(y);

@@ -9,6 +9,7 @@
 #include "platform/gdi/device_context.h"
 #include "platform/gdi/font_instance.h"
 #include "platform/gdi/mono_bitmap.h"
+#include "platform/gdi/screen_framebuffer.h"
 
 namespace ce::gdi {
 
@@ -19,7 +20,13 @@ RECT Intersection(const RECT& a, const RECT& b);
 class PaintCanvas {
  public:
   // The canvas of a context (call with the context's lock held).
-  static PaintCanvas Of(DeviceContext& dc);
+  static PaintCanvas Of(DeviceContext& dc) { return PaintCanvas(dc); }
+  explicit PaintCanvas(DeviceContext& dc);
+  // A canvas of the screen that drew counts one change of the screen when
+  // its drawing call is done.
+  ~PaintCanvas();
+  PaintCanvas(const PaintCanvas&) = delete;
+  PaintCanvas& operator=(const PaintCanvas&) = delete;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -39,6 +46,8 @@ class PaintCanvas {
   void Span(int y, int left, int right, COLORREF colour);
 
   MonoBitmap mono_;
+  ScreenFramebuffer* screen_ = nullptr;
+  bool drewOnScreen_ = false;
   std::uint32_t* colour_ = nullptr;
   int stride_ = 0;
   int width_ = 0;

@@ -16,13 +16,14 @@ namespace {
 class PrinterContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::SetPrinterDriverFolder(PLOVEN_BIN_DIR);
+    host::SetPrinterDriverFolder(PLOVEN_TEST_DRIVER_DIR);
     // Loaded by the GDI on first use; the test reaches the driver's back
     // door through the same library.
     HDC probe = CreateDC(u"fakeprn.dll", nullptr, u"LPT1:", nullptr);
     ASSERT_NE(probe, nullptr);
     DeleteDC(probe);
-    void* library = dlopen((std::string(PLOVEN_BIN_DIR) + "/libFAKEPRN.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* library =
+        dlopen((std::string(PLOVEN_TEST_DRIVER_DIR) + "/libFAKEPRN.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr);
     takeLog = reinterpret_cast<const char* (*)()>(dlsym(library, "FakePrinterTakeLog"));
     band = reinterpret_cast<const char* (*)()>(dlsym(library, "FakePrinterBand"));

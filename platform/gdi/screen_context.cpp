@@ -62,7 +62,7 @@ void InstallScreenHooks() {
 
 }  // namespace host
 
-HDC GetDC(HWND window) {
+HDC GetDC(HWND /*window*/) {
   host::InstallScreenHooks();
   std::string error;
   auto framebuffer = gdi::ScreenFramebuffer::Current(&error);
@@ -74,7 +74,7 @@ HDC GetDC(HWND window) {
   return static_cast<HDC>(gdi::AddObject(std::make_shared<gdi::ScreenContext>(std::move(framebuffer))));
 }
 
-int ReleaseDC(HWND window, HDC dc) {
+int ReleaseDC(HWND /*window*/, HDC dc) {
   if (gdi::ObjectAs<gdi::ScreenContext>(dc) == nullptr) return 0;
   gdi::RemoveObject(dc);
   return 1;

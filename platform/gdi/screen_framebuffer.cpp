@@ -1,9 +1,11 @@
 #include "platform/gdi/screen_framebuffer.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,15 @@
 
 namespace ce::gdi {
 namespace {
+
+constexpr std::size_t kChangeCountOffset = 24;
+constexpr std::size_t kWaitersOffset = 28;
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// The count is waited on by other processes: a shared (not private) futex.
+long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
+  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
 
 constexpr char kMagic[8] = {'P', 'L', 'V', 'N', 'S', 'C', 'R', '1'};
 
@@ -93,9 +104,36 @@ std::shared_ptr<ScreenFramebuffer> ScreenFramebuffer::Open(const std::string& pa
   screen->mapping_ = mapping;
   screen->mappingSize_ = size;
   screen->pixels_ = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(mapping) + kHeaderSize);
+  auto* header = static_cast<unsigned char*>(mapping);
+  screen->changes_ = reinterpret_cast<std::atomic<std::uint32_t>*>(header + kChangeCountOffset);
+  screen->waiters_ = reinterpret_cast<std::atomic<std::uint32_t>*>(header + kWaitersOffset);
   screen->width_ = width;
   screen->height_ = height;
   return screen;
+}
+
+std::uint32_t ScreenFramebuffer::ChangeCount() const { return changes_->load(std::memory_order_acquire); }
+
+void ScreenFramebuffer::NoteChange() {
+  changes_->fetch_add(1, std::memory_order_acq_rel);
+  if (waiters_->load(std::memory_order_acquire) != 0) Futex(changes_, FUTEX_WAKE, INT32_MAX, nullptr);
+}
+
+void ScreenFramebuffer::WakeWaiters() { Futex(changes_, FUTEX_WAKE, INT32_MAX, nullptr); }
+
+std::uint32_t ScreenFramebuffer::WaitForChange(std::uint32_t seen, std::chrono::milliseconds timeout) {
+  waiters_->fetch_add(1, std::memory_order_acq_rel);
+  std::uint32_t now = ChangeCount();
+  if (now == seen && timeout.count() > 0) {
+    const timespec wait{static_cast<time_t>(timeout.count() / 1000),
+                        static_cast<long>(timeout.count() % 1000) * 1'000'000};
+    // The kernel compares the word with `seen` before it sleeps, so a change
+    // made after the load above is never missed.
+    Futex(changes_, FUTEX_WAIT, seen, &wait);
+    now = ChangeCount();
+  }
+  waiters_->fetch_sub(1, std::memory_order_acq_rel);
+  return now;
 }
 
 ScreenFramebuffer::~ScreenFramebuffer() {

@@ -2,10 +2,18 @@
 // RunFolder()/screen.fb mapped into each process that draws or reads.
 //
 // The file is a 64-byte header ("PLVNSCR1", width, height, bits per pixel,
-// pitch in bytes, each a little-endian 32-bit number) followed by the rows,
-// top first, of 32-bit pixels 0x00RRGGBB. A new screen is black.
+// pitch in bytes, each a little-endian 32-bit number; then at offset 24 the
+// change count and at 28 the number of waiting readers) followed by the
+// rows, top first, of 32-bit pixels 0x00RRGGBB. A new screen is black.
+//
+// Every drawing call that changed pixels adds one to the change count; a
+// reader of another process (the host's console) sleeps on it with
+// WaitForChange instead of polling the pixels. The count is a shared futex
+// word, so a wake-up costs a system call only while someone waits.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +40,18 @@ class ScreenFramebuffer {
   int Stride() const { return width_; }
   std::uint32_t* Pixels() const { return pixels_; }
 
+  // The change count: how many drawing calls changed the screen so far
+  // (it wraps).
+  std::uint32_t ChangeCount() const;
+  // Called by a drawing call that changed pixels: counts the change and
+  // wakes the readers waiting for one.
+  void NoteChange();
+  // Waits until the change count differs from `seen`, `timeout` passed or
+  // WakeWaiters was called; returns the count then.
+  std::uint32_t WaitForChange(std::uint32_t seen, std::chrono::milliseconds timeout);
+  // Wakes every waiting reader at once (e.g. a reader being stopped).
+  void WakeWaiters();
+
   static constexpr std::size_t kHeaderSize = 64;
 
  private:
@@ -39,6 +59,8 @@ class ScreenFramebuffer {
   void* mapping_ = nullptr;
   std::size_t mappingSize_ = 0;
   std::uint32_t* pixels_ = nullptr;
+  std::atomic<std::uint32_t>* changes_ = nullptr;
+  std::atomic<std::uint32_t>* waiters_ = nullptr;
   int width_ = 0;
   int height_ = 0;
 };

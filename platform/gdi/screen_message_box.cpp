@@ -6,7 +6,7 @@
 
 namespace ce::gdi {
 
-void PaintMessageBox(HWND box, HDC dc, const host::MessageBoxContent& content) {
+void PaintMessageBox(HWND /*box*/, HDC dc, const host::MessageBoxContent& content) {
   const int screenWidth = GetDeviceCaps(dc, HORZRES);
   const int screenHeight = GetDeviceCaps(dc, VERTRES);
   LOGFONTW logical{};

@@ -8,6 +8,7 @@
 
 #include "platform/gdi/font_test_support.h"
 #include "platform/gdi/gdi_object.h"
+#include "platform/gdi/screen_framebuffer.h"
 #include "platform/gdi/screen_message_box.h"
 #include "platform/window/window.h"
 
@@ -130,6 +131,40 @@ TEST_F(ScreenTest, ASecondProcessSeesWhatWasDrawn) {
                               "' 45 55 0x0000CC 100 100 0x00FF00";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(GetPixel(screen, 100, 100), RGB(0, 255, 0));
+}
+
+// A reader of the screen (the host's console) sleeps on the change count
+// instead of polling the pixels: each drawing call that changed pixels
+// counts once, and a drawing call of another process wakes it.
+TEST_F(ScreenTest, DrawingCallsCountChangesAndWakeAReaderOfAnotherMapping) {
+  std::string error;
+  auto reader = gdi::ScreenFramebuffer::Open(gdi::ScreenFilePath(), &error);
+  ASSERT_NE(reader, nullptr) << error;
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  const std::uint32_t before = reader->ChangeCount();
+  RECT mark{1, 1, 5, 5};
+  FillRect(screen, &mark, red);
+  EXPECT_EQ(reader->ChangeCount(), before + 1) << "one fill, one change";
+  GetPixel(screen, 2, 2);
+  RECT outside{400, 300, 410, 310};
+  FillRect(screen, &outside, red);
+  testing::MonoPage page(16, 16);
+  FillRect(page.Dc(), &mark, red);
+  EXPECT_EQ(reader->ChangeCount(), before + 1) << "reads, clipped fills and one-bit surfaces change nothing";
+  EXPECT_EQ(reader->WaitForChange(before, std::chrono::milliseconds(0)), before + 1);
+  DeleteObject(red);
+
+  const std::uint32_t seen = reader->ChangeCount();
+  std::uint32_t woke = seen;
+  std::thread waiter([&] {
+    for (int i = 0; i < 100 && woke == seen; ++i)
+      woke = reader->WaitForChange(seen, std::chrono::milliseconds(100));
+  });
+  const std::string command = std::string("PLOVEN_ROOT='") + root.Path() + "' '" + SCREEN_TEST_PEER +
+                              "' 2 2 0xFF0000 200 200 0x00FF00";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  waiter.join();
+  EXPECT_NE(woke, seen) << "the other process's drawing woke the reader";
 }
 
 TEST_F(ScreenTest, TheScreenIsSavedAsPng) {

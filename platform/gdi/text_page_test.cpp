@@ -16,10 +16,11 @@ namespace {
 TEST(TextOnPageTest, TextOnThePageIsBlackOnWhite) {
   testing::TempDeviceRoot root;
   testing::CopyDeviceFonts(root);
-  host::SetPrinterDriverFolder(PLOVEN_BIN_DIR);
+  host::SetPrinterDriverFolder(PLOVEN_TEST_DRIVER_DIR);
   HDC dc = CreateDC(u"fakeprn.dll", nullptr, u"LPT1:", nullptr);
   ASSERT_NE(dc, nullptr);
-  void* library = dlopen((std::string(PLOVEN_BIN_DIR) + "/libFAKEPRN.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* library =
+      dlopen((std::string(PLOVEN_TEST_DRIVER_DIR) + "/libFAKEPRN.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
   auto band = reinterpret_cast<const char* (*)()>(dlsym(library, "FakePrinterBand"));
   ASSERT_NE(band, nullptr);

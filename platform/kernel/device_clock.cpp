@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -23,44 +25,87 @@ namespace {
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kFileTimeOf1970 = 116444736000000000LL;
 
-struct OffsetMapping {
-  unsigned generation = 0;
-  std::int64_t* offset = nullptr;  // in the shared mapping, or nullptr
+// The shared words of run/clock-offset: the offset, the anchor (host UTC
+// nanoseconds from which the device's time runs at its speed; 0 before
+// anyone set it) and that speed in millionths (0: 1), so that the next boot
+// goes on from the time the device had.
+struct SharedClock {
+  std::int64_t offset;
+  std::int64_t anchor;
+  std::int64_t speedMillionths;
 };
 
 std::mutex g_mappingMutex;
 std::atomic<unsigned> g_mappedGeneration{0};
-std::atomic<std::int64_t*> g_mappedOffset{nullptr};
-std::int64_t g_unmappedOffset = 0;  // used when the device root cannot hold the file
+std::atomic<SharedClock*> g_mappedClock{nullptr};
+SharedClock g_unmappedClock{};  // used when the device root cannot hold the file
 
-std::int64_t* MapOffset() {
+SharedClock* MapClock() {
   host::NoInterruptScope noInterrupt;
   std::string path = host::RunFolder() + "/clock-offset";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 ||
-      (info.st_size < static_cast<off_t>(sizeof(std::int64_t)) && ftruncate(fd, sizeof(std::int64_t)) != 0)) {
+      (info.st_size < static_cast<off_t>(sizeof(SharedClock)) && ftruncate(fd, sizeof(SharedClock)) != 0)) {
     ::close(fd);
     return nullptr;
   }
-  void* memory = mmap(nullptr, sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* memory = mmap(nullptr, sizeof(SharedClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   if (memory == MAP_FAILED) return nullptr;
-  return static_cast<std::int64_t*>(memory);
+  return static_cast<SharedClock*>(memory);
 }
 
-// The shared offset of the current device root. Old mappings are kept, so a
-// pointer read by another thread stays valid.
-std::int64_t* SharedOffset() {
+// The shared clock words of the current device root. Old mappings are kept,
+// so a pointer read by another thread stays valid.
+SharedClock& Shared() {
   unsigned generation = host::DeviceRootGeneration();
-  if (g_mappedGeneration.load(std::memory_order_acquire) == generation) return g_mappedOffset.load();
-  std::lock_guard lock(g_mappingMutex);
-  if (g_mappedGeneration.load() != generation) {
-    g_mappedOffset.store(MapOffset());
-    g_mappedGeneration.store(generation, std::memory_order_release);
+  SharedClock* clock = nullptr;
+  if (g_mappedGeneration.load(std::memory_order_acquire) == generation) {
+    clock = g_mappedClock.load();
+  } else {
+    std::lock_guard lock(g_mappingMutex);
+    if (g_mappedGeneration.load() != generation) {
+      g_mappedClock.store(MapClock());
+      g_mappedGeneration.store(generation, std::memory_order_release);
+    }
+    clock = g_mappedClock.load();
   }
-  return g_mappedOffset.load();
+  return clock != nullptr ? *clock : g_unmappedClock;
+}
+
+std::int64_t Load(const std::int64_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+void Store(std::int64_t& word, std::int64_t value) { __atomic_store_n(&word, value, __ATOMIC_RELAXED); }
+
+// --- the device's speed and its monotonic clock ---------------------------------
+
+double SpeedFromEnvironment() {
+  const char* text = std::getenv("PLOVEN_SPEED");
+  if (text == nullptr || *text == '\0') return 1.0;
+  char* end = nullptr;
+  double speed = std::strtod(text, &end);
+  return (end && *end == '\0' && speed > 0 && speed <= 1e6) ? speed : 1.0;
+}
+
+// Device monotonic time = deviceAnchor + (host − hostAnchor) × speed. The
+// three change together only in SetDeviceSpeed, which comes before the
+// process's threads use them.
+struct SpeedState {
+  double speed;
+  std::int64_t hostAnchor;
+  std::int64_t deviceAnchor;
+};
+
+std::int64_t MonotonicNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+SpeedState& Speed() {
+  static SpeedState state{SpeedFromEnvironment(), MonotonicNow(), MonotonicNow()};
+  return state;
 }
 
 std::int64_t HostNowNs() {
@@ -147,18 +192,78 @@ FILETIME FileTimeFromTicks1970(std::int64_t ticks) {
 
 namespace host {
 
-std::int64_t DeviceClockOffsetNs() {
-  std::int64_t* shared = SharedOffset();
-  if (shared == nullptr) return __atomic_load_n(&g_unmappedOffset, __ATOMIC_RELAXED);
-  return __atomic_load_n(shared, __ATOMIC_RELAXED);
+double DeviceSpeed() { return Speed().speed; }
+
+void SetDeviceSpeed(double speed) {
+  if (!(speed > 0 && speed <= 1e6)) speed = 1.0;
+  SpeedState& state = Speed();
+  const std::int64_t host = MonotonicNow();
+  state.deviceAnchor = DeviceMonotonicNs();
+  state.hostAnchor = host;
+  state.speed = speed;
 }
 
-void SetDeviceClockOffsetNs(std::int64_t offset) {
-  std::int64_t* shared = SharedOffset();
-  __atomic_store_n(shared != nullptr ? shared : &g_unmappedOffset, offset, __ATOMIC_RELAXED);
+void StartDeviceClock(double speed) {
+  SharedClock& clock = Shared();
+  const std::int64_t now = HostNowNs();
+  // The device's time as the last run left it running.
+  const std::int64_t anchor = Load(clock.anchor);
+  const std::int64_t oldMillionths = Load(clock.speedMillionths);
+  const double oldSpeed = oldMillionths > 0 ? double(oldMillionths) / 1e6 : 1.0;
+  std::int64_t device = now + Load(clock.offset);
+  if (anchor != 0) device = anchor + std::llround(double(now - anchor) * oldSpeed) + Load(clock.offset);
+  SetDeviceSpeed(speed);
+  Store(clock.anchor, now);
+  Store(clock.speedMillionths, std::llround(DeviceSpeed() * 1e6));
+  Store(clock.offset, device - now);  // it goes on from there
 }
 
-std::int64_t DeviceNowNs() { return HostNowNs() + DeviceClockOffsetNs(); }
+std::int64_t HostMonotonicNs() { return MonotonicNow(); }
+
+std::int64_t DeviceMonotonicNs() {
+  const SpeedState& state = Speed();
+  const std::int64_t elapsed = MonotonicNow() - state.hostAnchor;
+  if (state.speed == 1.0) return state.deviceAnchor + elapsed;
+  return state.deviceAnchor + static_cast<std::int64_t>(std::llround(double(elapsed) * state.speed));
+}
+
+std::int64_t HostNsOfDeviceMs(std::uint64_t deviceMs) {
+  const double speed = Speed().speed;
+  const double ns = double(deviceMs) * 1e6 / speed;
+  return ns >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(ns);
+}
+
+std::int64_t DeviceClockOffsetNs() { return Load(Shared().offset); }
+
+void SetDeviceClockOffsetNs(std::int64_t offset) { Store(Shared().offset, offset); }
+
+std::int64_t DeviceFromHostNs(std::int64_t hostNs) {
+  SharedClock& clock = Shared();
+  const double speed = Speed().speed;
+  std::int64_t anchor = Load(clock.anchor);
+  const std::int64_t offset = Load(clock.offset);
+  if (speed == 1.0) return hostNs + offset;
+  if (anchor == 0) {
+    // Nobody started the device's clock: it runs at its speed from now on.
+    std::int64_t expected = 0;
+    anchor = HostNowNs();
+    if (!__atomic_compare_exchange_n(&clock.anchor, &expected, anchor, false, __ATOMIC_RELAXED,
+                                     __ATOMIC_RELAXED))
+      anchor = expected;
+  }
+  return anchor + static_cast<std::int64_t>(std::llround(double(hostNs - anchor) * speed)) + offset;
+}
+
+std::int64_t HostFromDeviceNs(std::int64_t deviceNs) {
+  const SharedClock& clock = Shared();
+  const double speed = Speed().speed;
+  const std::int64_t anchor = Load(clock.anchor);
+  const std::int64_t offset = Load(clock.offset);
+  if (speed == 1.0 || anchor == 0) return deviceNs - offset;
+  return anchor + static_cast<std::int64_t>(std::llround(double(deviceNs - offset - anchor) / speed));
+}
+
+std::int64_t DeviceNowNs() { return DeviceFromHostNs(HostNowNs()); }
 
 FILETIME FileTimeFromUnixNs(std::int64_t unixNs) { return FileTimeFromTicks1970(unixNs / 100); }
 
@@ -172,11 +277,11 @@ std::int64_t UnixNsFromFileTime(const FILETIME& fileTime) {
 }
 
 FILETIME DeviceFileTimeFromHost(std::int64_t hostUnixNs) {
-  return FileTimeFromUnixNs(hostUnixNs + DeviceClockOffsetNs());
+  return FileTimeFromUnixNs(DeviceFromHostNs(hostUnixNs));
 }
 
 std::int64_t HostUnixNsFromDeviceFileTime(const FILETIME& fileTime) {
-  return UnixNsFromFileTime(fileTime) - DeviceClockOffsetNs();
+  return HostFromDeviceNs(UnixNsFromFileTime(fileTime));
 }
 
 }  // namespace host
@@ -194,7 +299,9 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  host::SetDeviceClockOffsetNs(TicksFromSystemTime(*time) * 100 - HostNowNs());
+  // The offset that makes the device's time now the time asked for.
+  const std::int64_t want = TicksFromSystemTime(*time) * 100;
+  host::SetDeviceClockOffsetNs(host::DeviceClockOffsetNs() + want - host::DeviceNowNs());
   return TRUE;
 }
 

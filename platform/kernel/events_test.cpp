@@ -85,6 +85,25 @@ TEST(Events, PulseReleasesAThreadThatIsWaiting) {
   CloseHandle(counter.event);
 }
 
+// An event is idly awaited only while a thread waits for it and it is not
+// set: not before the thread waits, not once it is set, again when the
+// thread waits anew.
+TEST(Events, IdlyAwaitedWhileAThreadWaitsAndNothingIsSet) {
+  Counter counter{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  EXPECT_FALSE(host::IsIdlyAwaited(counter.event)) << "nobody waits yet";
+  HANDLE thread = CreateThread(nullptr, 0, WaitOnce, &counter, 0, nullptr);
+  for (int i = 0; i < 2000 && !host::IsIdlyAwaited(counter.event); ++i) Sleep(1);
+  EXPECT_TRUE(host::IsIdlyAwaited(counter.event));
+  SetEvent(counter.event);
+  EXPECT_EQ(WaitForSingleObject(thread, kSoon), WAIT_OBJECT_0);
+  EXPECT_FALSE(host::IsIdlyAwaited(counter.event)) << "the waiter has gone";
+  SetEvent(counter.event);
+  EXPECT_FALSE(host::IsIdlyAwaited(counter.event)) << "set";
+  EXPECT_FALSE(host::IsIdlyAwaited(nullptr));
+  CloseHandle(thread);
+  CloseHandle(counter.event);
+}
+
 TEST(Events, NamedEventsAreSharedWithinTheProcess) {
   HANDLE first = CreateEventW(nullptr, TRUE, FALSE, u"SpoolerStartPrint");
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);

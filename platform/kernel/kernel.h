@@ -55,15 +55,17 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 BOOL PulseEvent(HANDLE event);
 // Waits for an event, a thread or a process to be signalled. Returns
-// WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. An interruptible wait: a
+// WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. The timeout is device time:
+// with a device speed X (device_clock.h) it lasts 1/X of it on the host. An interruptible wait: a
 // TerminateThread on the waiting thread ends it here.
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
 
-// Sleep(0) yields. Interruptible like a wait.
+// Sleep(0) yields. Interruptible like a wait. Device time, as the timeouts.
 void Sleep(DWORD milliseconds);
-// Milliseconds since the process's platform started (monotonic, wraps at 2^32).
+// Milliseconds of device time since the process's platform started
+// (monotonic, wraps at 2^32; runs at the device's speed).
 DWORD GetTickCount();
 
 // Critical sections, for the platform's own and the drivers' short locks.

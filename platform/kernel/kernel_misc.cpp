@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "platform/kernel/device_clock.h"
 #include "platform/kernel/kernel.h"
 
 namespace ce {
@@ -10,11 +11,8 @@ namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
-long long MonotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// The device's monotonic time (at its speed) in milliseconds.
+long long MonotonicMs() { return host::DeviceMonotonicNs() / 1000000; }
 
 }  // namespace
 

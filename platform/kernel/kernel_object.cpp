@@ -1,6 +1,8 @@
 // Handle table, kernel lock and the wait machinery shared by every object.
 #include "platform/kernel/kernel_object.h"
 
+#include "platform/kernel/device_clock.h"
+
 #include <pthread.h>
 #include <time.h>
 
@@ -92,6 +94,13 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   return reinterpret_cast<HANDLE>(value);
 }
 
+bool IsIdlyAwaited(HANDLE handle) {
+  std::shared_ptr<KernelObject> object = ObjectOf(handle);
+  if (!object || !object->Waitable()) return false;
+  KernelLock lock;
+  return !object->IsSignalledLocked() && object->HasWaitersLocked();
+}
+
 std::shared_ptr<KernelObject> ObjectOf(HANDLE handle) {
   HandleTable& table = Table();
   {
@@ -129,7 +138,7 @@ long long MonotonicNs() {
 
 long long DeadlineNs(DWORD milliseconds) {
   if (milliseconds == INFINITE) return -1;
-  return MonotonicNs() + static_cast<long long>(milliseconds) * 1000000LL;
+  return MonotonicNs() + HostNsOfDeviceMs(milliseconds);  // the device's time runs at its speed
 }
 
 bool WaitOnCondLocked(Waiter& waiter, long long deadlineNs) {
@@ -148,7 +157,9 @@ WaitContext::WaitContext(KernelObject& object, DWORD milliseconds)
     : object(object),
       milliseconds(milliseconds),
       waiter(std::make_unique<Waiter>()),
-      deadlineNs(DeadlineNs(milliseconds)) {
+      // The platform's own waits (a terminated thread's unwinding) are host time.
+      deadlineNs(
+          milliseconds == INFINITE ? -1 : MonotonicNs() + static_cast<long long>(milliseconds) * 1000000LL) {
   object.waiters_.push_back(waiter.get());
 }
 

@@ -68,6 +68,7 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   // Wakes the waiters as if the object were signalled for an instant
   // (PulseEvent); `all` false wakes at most one of them.
   void PulseWaitersLocked(bool all);
+  bool HasWaitersLocked() const { return !waiters_.empty(); }
 
  private:
   friend struct WaitRegistration;
@@ -89,6 +90,11 @@ std::shared_ptr<T> ObjectAs(HANDLE handle) {
   return object;
 }
 
+// True when the object is not signalled and some thread waits for it: the
+// thread that serves it is idle. For host tools that must know a driver's
+// thread has nothing left to do; no platform call of the device.
+bool IsIdlyAwaited(HANDLE handle);
+
 // Removes a handle from the table without calling Close (for a half-built
 // object whose creation failed after RegisterHandle).
 std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle);
@@ -107,7 +113,7 @@ class NoInterruptScope {
 };
 
 // Waits until `ready()` is true (checked with the KernelLock held) or the
-// time runs out; returns false on timeout. Interruptible like
+// time (host milliseconds) runs out; returns false on timeout. Interruptible like
 // WaitForSingleObject. Wake it with NotifyWaitersLocked of `object`.
 template <class F>
 bool WaitLocked(KernelObject& object, DWORD milliseconds, F ready);

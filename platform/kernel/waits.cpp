@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/kernel/device_clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_internal.h"
 #include "platform/kernel/thread_object.h"
@@ -135,9 +136,11 @@ void Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     for (;;) pause();  // a cancellation point
   }
-  // One relative clock_nanosleep (a cancellation point); a signal handler
-  // that interrupts it resumes the rest of the time.
-  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  // One relative clock_nanosleep (a cancellation point) for the host time
+  // the device's milliseconds last; a signal handler that interrupts it
+  // resumes the rest of the time.
+  const std::int64_t ns = host::HostNsOfDeviceMs(milliseconds);
+  timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
   }
 }

@@ -3,25 +3,18 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/kernel/device_clock.h"
 #include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
 #include "platform/mech/panel_command.h"
 
 namespace ce::host {
 
-double SpeedFromEnvironment() {
-  const char* text = std::getenv("PLOVEN_SPEED");
-  if (!text || !*text) return 1.0;
-  char* end = nullptr;
-  double speed = std::strtod(text, &end);
-  return (end && *end == '\0' && speed > 0 && speed < 1e6) ? speed : 1.0;
-}
-
 std::unique_ptr<Hardware> Hardware::Start(const HardwareOptions& options, std::string& error) {
   std::unique_ptr<Hardware> hw(new Hardware());
   soc::SocOptions socOptions;
   socOptions.pclkHz = options.pclkHz;
-  socOptions.speed = options.speed > 0 ? options.speed : SpeedFromEnvironment();
+  socOptions.speed = options.speed > 0 ? options.speed : DeviceSpeed();
   hw->soc_ = std::make_unique<soc::Soc>(socOptions);
   std::string paper = DeviceRoot() + "/paper";
   std::error_code ec;

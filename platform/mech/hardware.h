@@ -16,8 +16,8 @@
 namespace ce::host {
 
 struct HardwareOptions {
-  // Simulated seconds per host second; 0 takes PLOVEN_SPEED from the
-  // environment, else 1.
+  // Simulated seconds per host second; 0 takes the device's speed
+  // (ce::host::DeviceSpeed: PLOVEN_SPEED, else 1).
   double speed = 0;
   std::uint32_t pclkHz = 50'000'000;
   bool panel = true;  // open the panel socket
@@ -45,8 +45,5 @@ class Hardware {
   std::unique_ptr<mech::PanelServer> panel_;
   bool shutDown_ = false;
 };
-
-// PLOVEN_SPEED as a positive number, else 1.
-double SpeedFromEnvironment();
 
 }  // namespace ce::host

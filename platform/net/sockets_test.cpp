@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/fs.h"
+#include "platform/kernel/device_clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/testing/temp_device_root.h"
 #include "platform/net/net_config.h"
@@ -478,6 +481,38 @@ TEST_F(Sockets, NamesAndAddresses) {
   EXPECT_EQ(ce::WSAGetLastError(), ce::WSAHOST_NOT_FOUND);
   EXPECT_EQ(ce::gethostname(name, 2), SOCKET_ERROR);
   EXPECT_EQ(ce::WSAGetLastError(), ce::WSAEFAULT);
+}
+
+// Timeouts that face a host on the network stay host time when the device's
+// own clocks run faster: a 200 ms select or receive limit at speed 50 still
+// waits 200 ms of host time.
+TEST_F(Sockets, HostFacingTimeoutsIgnoreTheDeviceSpeed) {
+  ce::host::SetDeviceSpeed(50);
+  ce::u_short port;
+  ce::SOCKET receiver = Udp(&port);
+  const ce::DWORD timeout = 200;
+  ce::setsockopt(receiver, ce::SOL_SOCKET, ce::SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                 sizeof timeout);
+  auto hostMs = [](const std::function<void()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  EXPECT_GE(hostMs([&] {
+              ce::fd_set readable;
+              FD_ZERO(&readable);
+              FD_SET(receiver, &readable);
+              const ce::timeval limit{0, 200000};
+              EXPECT_EQ(ce::select(0, &readable, nullptr, nullptr, &limit), 0);
+            }),
+            195);
+  EXPECT_GE(hostMs([&] {
+              char byte;
+              EXPECT_EQ(ce::recv(receiver, &byte, 1, 0), SOCKET_ERROR);
+            }),
+            195);
+  ce::closesocket(receiver);
+  ce::host::SetDeviceSpeed(1);
 }
 
 TEST(WinsockStartup, IsNeededBeforeAnyCall) {

@@ -1,6 +1,6 @@
 // The simulated S3C2410: places the register blocks at their physical
-// bases, keeps simulated time, and stands in for the kernel's interrupt
-// service (system interrupt → event).
+// bases and routes the bus to them; its time is a SimClock (sim_clock.h),
+// the kernel's interrupt service an InterruptService (interrupt_service.h).
 //
 // One lock (the device lock) guards every block, the clock and whatever a
 // listener (the print mechanism) keeps; register accesses from drivers,
@@ -22,15 +22,11 @@
 // ClockMode::Manual time moves only by step()/runFor(), for tests.
 #pragma once
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/base/ce_types.h"
@@ -39,32 +35,23 @@
 #include "platform/soc/dma.h"
 #include "platform/soc/gpio_ports.h"
 #include "platform/soc/interrupt_controller.h"
+#include "platform/soc/interrupt_service.h"
 #include "platform/soc/pwm_timers.h"
 #include "platform/soc/register_block.h"
+#include "platform/soc/sim_clock.h"
+#include "platform/soc/soc_options.h"
 #include "platform/soc/spi.h"
 
 namespace ce::soc {
-
-enum class ClockMode { RealTime, Manual };
-
-struct SocOptions {
-  std::uint32_t pclkHz = 50'000'000;
-  ClockMode clock = ClockMode::RealTime;
-  double speed = 1.0;  // simulated seconds per host second (RealTime)
-  std::chrono::milliseconds holdLimit{2000};
-  // Longest host time simulated time may skip ahead for a waited-out event
-  // (an ADC conversion: 25.6 us at speed 1); longer ones go to the clock thread.
-  std::chrono::microseconds inlineLimit{200};
-};
 
 // What the outside of the chip (the mechanism) sees. Called with the device
 // lock held, at the simulated time of the event.
 class SocListener {
  public:
   virtual ~SocListener() = default;
-  virtual void pinsChanged(Port port, std::uint32_t levels, std::uint32_t changed) {}
-  virtual void timerUnderflow(unsigned timer) {}
-  virtual void spiByteOut(std::uint8_t byte) {}
+  virtual void pinsChanged(Port /*port*/, std::uint32_t /*levels*/, std::uint32_t /*changed*/) {}
+  virtual void timerUnderflow(unsigned /*timer*/) {}
+  virtual void spiByteOut(std::uint8_t /*byte*/) {}
   virtual void dmaChannelStarted() {}
 };
 
@@ -89,27 +76,30 @@ class Soc {
   std::uint8_t readMemoryByte(std::uint32_t physical);
   bool isRegisterWindow(std::uint32_t physical, std::uint32_t size) const;
 
-  // --- time ---
+  // --- time (the SimClock) ---
   SimTime now();
-  SimTime nowLocked() const { return now_; }
+  SimTime nowLocked() const { return clock_.nowLocked(); }
   // Brings simulated time up to the host's (lock held): for back-door
   // calls, so that what they change or read happens now.
-  void catchUpLocked() { advanceLocked(targetLocked()); }
+  void catchUpLocked() { clock_.catchUpLocked(); }
   // Manual clock: advance by `ns`, stopping early at a holding interrupt.
   // Returns the simulated time reached.
-  SimTime step(SimTime ns);
+  SimTime step(SimTime ns) { return clock_.step(ns); }
   // Manual clock: advance by `ns`, waiting (up to `ackTimeout` each) for the
   // driver to acknowledge holding interrupts on the way. Returns false when
   // an acknowledgement did not come.
-  bool runFor(SimTime ns, std::chrono::milliseconds ackTimeout = std::chrono::milliseconds(10000));
-  bool heldLocked() const { return held_ != 0; }
+  bool runFor(SimTime ns, std::chrono::milliseconds ackTimeout = std::chrono::milliseconds(10000)) {
+    return clock_.runFor(ns, ackTimeout);
+  }
+  bool heldLocked() const { return clock_.heldLocked(); }
   // Timers of blocks and of the mechanism; takes the device lock.
-  void registerTimer(EventTimer& timer);
-  void unregisterTimer(EventTimer& timer);
-  void scheduleLocked(EventTimer& timer, SimTime when);
-  void cancelLocked(EventTimer& timer);
+  void registerTimer(EventTimer& timer) { clock_.registerTimer(timer); }
+  void unregisterTimer(EventTimer& timer) { clock_.unregisterTimer(timer); }
+  void scheduleLocked(EventTimer& timer, SimTime when) { clock_.scheduleLocked(timer, when); }
+  void cancelLocked(EventTimer& timer) { clock_.cancelLocked(timer); }
   std::uint32_t pclkHz() const { return options_.pclkHz; }
   double speed() const { return options_.speed; }
+  SimClock& clock() { return clock_; }
 
   // --- the device lock and the blocks ---
   std::mutex& mutex() { return mutex_; }
@@ -131,7 +121,7 @@ class Soc {
   void beginBurst();
   void endBurst();
   // Re-evaluates the sources after a controller change (lock held).
-  void interruptsChangedLocked();
+  void interruptsChangedLocked() { interrupts_.sourcesChangedLocked(); }
 
   // --- guest errors: a register access the model does not cover ---
   void guestError(const char* block, const std::string& text);
@@ -141,34 +131,10 @@ class Soc {
   void reset();
 
  private:
-  struct Binding {
-    DWORD sysIntr;
-    unsigned source;
-    int subSource;  // -1: none
-    bool holdsTime;
-    HANDLE event = nullptr;
-    bool serviced = false;  // fired, InterruptDone not yet called
-    std::chrono::steady_clock::time_point firedAt{};
-  };
-  Binding* binding(DWORD sysIntr);
-  SimTime targetLocked() const;
-  void advanceLocked(SimTime target);
-  // After a bus access: lets time skip to the waited-out event it scheduled.
-  void finishInline();
-  void releaseHoldLocked(Binding& binding);
-  void clockThread();
-
   SocOptions options_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  SimTime now_ = 0;
-  SimTime baseSim_ = 0;
-  std::chrono::steady_clock::time_point baseHost_;
-  unsigned held_ = 0;
-  std::vector<EventTimer*> timers_;
-  bool busAccess_ = false;        // a driver's read32/write32 is under way
-  EventTimer* inline_ = nullptr;  // a waited-out event that access scheduled
-  std::array<Binding, 4> bindings_;
+  SimClock clock_;
+  InterruptService interrupts_;
 
   SocListener defaultListener_;
   SocListener* listener_ = &defaultListener_;
@@ -187,9 +153,6 @@ class Soc {
     RegisterBlock* block;
   };
   std::vector<Placement> placements_;
-
-  bool stop_ = false;
-  std::thread thread_;
 };
 
 }  // namespace ce::soc

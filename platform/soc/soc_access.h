@@ -8,6 +8,12 @@
 
 namespace ce::soc {
 
+class Soc;
+
+// Soc::install/uninstall.
+void InstallCurrentSoc(Soc* soc);
+void UninstallCurrentSoc(Soc* soc);
+
 // False when no SoC is installed.
 bool CurrentSocRead(std::uint32_t physical, std::uint32_t& value);
 bool CurrentSocWrite(std::uint32_t physical, std::uint32_t value);

@@ -4,8 +4,8 @@
 
 #include "platform/base/screen_geometry.h"
 #include "platform/kernel/kernel.h"
+#include "platform/window/process_window_state.h"
 #include "platform/window/window.h"
-#include "platform/window/window_system.h"
 
 namespace ce {
 

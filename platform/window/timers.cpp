@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "platform/kernel/kernel.h"
+#include "platform/window/process_window_state.h"
 #include "platform/window/window.h"
-#include "platform/window/window_system.h"
 
 namespace ce {
 

@@ -19,10 +19,10 @@
 
 #include "platform/base/screen_geometry.h"
 #include "platform/kernel/kernel.h"
+#include "platform/window/broker_window_table.h"
 #include "platform/window/broker_wire.h"
 #include "platform/window/hard_disk_watch.h"
 #include "platform/window/window_constants.h"
-#include "platform/window/window_table.h"
 
 namespace ce::host {
 

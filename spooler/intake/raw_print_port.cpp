@@ -10,13 +10,14 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
 #include "platform/net/winsock.h"
-#include "spooler/core/event_log.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/remote_settings.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/spool_store.h"
-#include "spooler/core/status_display.h"
-#include "spooler/core/status_file.h"
+#include "spooler/base/event_log.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/shared_state.h"
+#include "spooler/base/status_display.h"
+#include "spooler/base/upcalls.h"
+#include "spooler/spool/remote_settings.h"
+#include "spooler/spool/spool_store.h"
+#include "spooler/spool/status_file.h"
 
 namespace spooler {
 
@@ -169,7 +170,7 @@ void InstallSettings(SOCKET connection, int total) {
 void TakeKeyImage() {
   ce::DeleteFileW(kKeyImagePath);
   ce::MoveFileW(kNetworkTempPathW, kKeyImagePath);
-  // FIXME: print the key image (printKeyImage) once bitmaps are drawn.
+  upcalls.printKeyImage();
 }
 
 // Acts on a received transfer; true when it became a job or was answered.

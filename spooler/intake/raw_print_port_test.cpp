@@ -16,12 +16,12 @@
 #include "platform/kernel/kernel.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/print_timer.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/settings_file.h"
-#include "spooler/core/spooler_fixture.h"
-#include "spooler/core/status_display.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/settings_file.h"
+#include "spooler/base/status_display.h"
+#include "spooler/program/main_window.h"
+#include "spooler/program/print_timer.h"
+#include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pdf417/pdf417.h"
-#include "spooler/core/page_surface.h"
 #include "spooler/render/barcodes.h"
+#include "spooler/render/page_surface.h"
 #include "spooler/render/text_layout.h"
 
 namespace spooler {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "spooler/core/event_log.h"
-#include "spooler/core/page_surface.h"
+#include "spooler/base/event_log.h"
 #include "spooler/render/barcode_strings.h"
+#include "spooler/render/page_surface.h"
 #include "spooler/render/text_conversion.h"
 #include "spooler/render/text_layout.h"
 

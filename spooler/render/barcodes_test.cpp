@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "spooler/core/settings.h"
+#include "spooler/base/settings.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/text_page_fixture.h"
 

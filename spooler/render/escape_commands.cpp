@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
+#include "spooler/base/printer_context.h"
 #include "spooler/render/barcodes.h"
 #include "spooler/render/bit_images.h"
-#include "spooler/render/printer_context.h"
 #include "spooler/render/text_language.h"
 
 namespace spooler {
@@ -102,37 +102,13 @@ unsigned BitImage(JobContext& job, const Sequence& s) {
   }
 }
 
-// The length of the data of one raster band: `rows` × ceil(dots / 8) bytes
-// once decoded; with run-length coding the coded bytes that give them.
-unsigned RasterDataLength(const Sequence& s, unsigned offset, int compression, unsigned rows, unsigned dots) {
-  const unsigned long long decoded = static_cast<unsigned long long>(rows) * ((dots + 7) / 8);
-  if (compression == 0) return static_cast<unsigned>(std::min<unsigned long long>(decoded, 0xFFFFFFFFull));
-  unsigned long long produced = 0;
-  unsigned k = 0;
-  while (produced < decoded && s.available(offset + k, 1) == 1) {
-    const std::uint8_t count = s.at(offset + k);
-    if (count < 128) {
-      produced += count + 1u;
-      k += 1 + count + 1u;
-    } else {
-      produced += 257u - count;
-      k += 2;
-    }
-  }
-  return k;
-}
-
 // ESC . c v h m nL nH data.
 unsigned RasterImage(JobContext& job, const Sequence& s) {
   const std::uint8_t c = s.at(2);
   job.bandFromPosY = 0;
   if (c == 2) return s.take(8);
   if (c > 2) return s.take(3);
-  const int v = s.at(3), h = s.at(4), rows = s.at(5);
-  const unsigned dots = s.word(6);
-  const unsigned length = RasterDataLength(s, 8, c, static_cast<unsigned>(rows), dots);
-  drawRasterImage(job, c, v, h, rows, static_cast<int>(dots), s.pointer(8), s.available(8, length));
-  return s.take(8ull + length);
+  return s.take(2ull + drawRasterImage(job, s.pointer(2), s.available(2, 0xFFFFFFFFu)));
 }
 
 // ESC ( x …

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/render/page_surface.h"
 
 namespace spooler::testing {
 
@@ -82,8 +82,11 @@ class FakePrinter : public PrinterDC {
     }
   }
 
-  int StretchDIBits(int, int, int, int hDest, int, int ySrc, int, int, const void*, const ce::BITMAPINFO*,
-                    ce::UINT, ce::DWORD) override {
+  int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
+                    const void* bits, const ce::BITMAPINFO* info, ce::UINT usage, ce::DWORD rop) override {
+    if (pPageBits == nullptr || bits != pPageBits + kHalfPageBytes) {
+      return DrawPicture(xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, bits, info, usage, rop);
+    }
     // The band as the page memory holds it: image rows 0 … h − 1.
     std::vector<std::vector<std::uint8_t>> rows;
     for (int r = 0; r < std::min(hDest, kPageHeight); ++r) {
@@ -109,8 +112,36 @@ class FakePrinter : public PrinterDC {
   int startPrints = 0;
   int burnIndex = -1;
   std::vector<std::vector<std::vector<std::uint8_t>>> bands;
+  // Everything else drawn (logos, key image pages): the rows of a white
+  // 576-dot page of hDest rows after the graphics system drew it.
+  std::vector<std::vector<std::vector<std::uint8_t>>> pictures;
 
  private:
+  int DrawPicture(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
+                  const void* bits, const ce::BITMAPINFO* info, ce::UINT usage, ce::DWORD rop) {
+    struct {
+      ce::BITMAPINFOHEADER header;
+      ce::RGBQUAD colours[2];
+    } page{};
+    page.header = {sizeof(ce::BITMAPINFOHEADER), kPageWidth, -std::max(hDest, 1), 1, 1, 0, 0, 0, 0, 0, 0};
+    ce::HDC dc = ce::CreateCompatibleDC(nullptr);
+    void* pixels = nullptr;
+    ce::HBITMAP bitmap = ce::CreateDIBSection(dc, reinterpret_cast<const ce::BITMAPINFO*>(&page),
+                                              ce::DIB_RGB_COLORS, &pixels, nullptr, 0);
+    ce::HGDIOBJ old = ce::SelectObject(dc, bitmap);
+    std::memset(pixels, 0xFF, std::size_t(std::max(hDest, 1)) * kPageRowBytes);
+    const int drawn =
+        ce::StretchDIBits(dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, bits, info, usage, rop);
+    std::vector<std::vector<std::uint8_t>> rows;
+    const auto* p = static_cast<const std::uint8_t*>(pixels);
+    for (int r = 0; r < hDest; ++r) rows.emplace_back(p + r * kPageRowBytes, p + (r + 1) * kPageRowBytes);
+    pictures.push_back(rows);
+    ce::SelectObject(dc, old);
+    ce::DeleteObject(bitmap);
+    ce::DeleteDC(dc);
+    return Note("Picture " + std::to_string(wDest) + "x" + std::to_string(hDest), drawn);
+  }
+
   int Note(const std::string& call, int result) {
     if (!log_.empty()) log_ += "; ";
     log_ += call;

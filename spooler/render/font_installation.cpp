@@ -6,7 +6,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/base/printer_context.h"
 
 namespace spooler {
 

@@ -10,8 +10,8 @@
 #include "platform/gdi/font_test_support.h"
 #include "platform/window/window.h"
 #include "platform/window/window_broker.h"
-#include "spooler/core/spooler_fixture.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
 namespace {

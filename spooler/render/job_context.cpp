@@ -7,12 +7,12 @@
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
 #include "platform/kernel/kernel.h"
-#include "spooler/core/event_log.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/settings_file.h"
-#include "spooler/core/status_display.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/base/event_log.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/settings_file.h"
+#include "spooler/base/status_display.h"
+#include "spooler/render/page_surface.h"
 
 namespace spooler {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "spooler/core/page_surface.h"
-#include "spooler/core/print_timer.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/spooler_fixture.h"
-#include "spooler/core/status_display.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/status_display.h"
+#include "spooler/program/print_timer.h"
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/page_surface.h"
+#include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
 namespace {

@@ -4,10 +4,11 @@
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
 #include "platform/kernel/kernel.h"
-#include "spooler/core/event_log.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/status_display.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/base/event_log.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/status_display.h"
+#include "spooler/render/logos.h"
 #include "spooler/render/text_language.h"
 
 namespace spooler {
@@ -58,8 +59,7 @@ void PrintFramedJob(JobContext& job, const std::function<ContentEnd(JobContext&)
     if (printLogo) {
       ce::Sleep(1);
       startPage(job);
-      // FIXME: print the closing logo (LOGO setting) here once the bitmaps
-      // and logos are drawn.
+      printClosingLogo(job);
     }
     menuPrintout = 0;
     CutPaper();

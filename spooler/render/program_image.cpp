@@ -6,10 +6,10 @@
 
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
-#include "spooler/core/event_log.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/spool_store.h"
-#include "spooler/core/status_display.h"
+#include "spooler/base/event_log.h"
+#include "spooler/base/shared_state.h"
+#include "spooler/base/status_display.h"
+#include "spooler/spool/spool_store.h"
 
 namespace spooler {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/core/spooler_fixture.h"
-#include "spooler/core/status_display.h"
+#include "spooler/base/status_display.h"
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/page_surface.h"
+#include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
 namespace {

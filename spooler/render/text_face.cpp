@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "spooler/core/page_surface.h"
+#include "spooler/render/page_surface.h"
 
 namespace spooler {
 

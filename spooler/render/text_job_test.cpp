@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/gdi/font_test_support.h"
-#include "spooler/core/settings.h"
+#include "spooler/base/settings.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/text_page_fixture.h"
 

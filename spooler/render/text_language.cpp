@@ -8,14 +8,15 @@
 
 #include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
-#include "spooler/core/remote_settings.h"
-#include "spooler/core/settings.h"
-#include "spooler/core/status_display.h"
-#include "spooler/intake/device_clock.h"
+#include "spooler/base/calendar.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/status_display.h"
+#include "spooler/base/upcalls.h"
 #include "spooler/render/escape_commands.h"
 #include "spooler/render/hpgl_mode.h"
 #include "spooler/render/program_image.h"
 #include "spooler/render/text_layout.h"
+#include "spooler/spool/remote_settings.h"
 
 namespace spooler {
 
@@ -71,7 +72,7 @@ void SetClockFrom(const ClockText& c) {
   time.wMinute = static_cast<ce::WORD>(c.minute);
   time.wSecond = static_cast<ce::WORD>(c.second);
   ce::SetSystemTime(&time);
-  SetClockVerified(time);
+  upcalls.setClockVerified(time);
 }
 
 // "<!SYN DD.MM.YYYY HH:MM:SS>": only the time of day is compared with the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "spooler/core/page_surface.h"
+#include "spooler/render/page_surface.h"
 #include "spooler/render/text_conversion.h"
 #include "spooler/render/text_face.h"
 

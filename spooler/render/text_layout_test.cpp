@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/gdi/font_test_support.h"
-#include "spooler/core/page_surface.h"
+#include "spooler/render/page_surface.h"
 #include "spooler/render/text_face.h"
 #include "spooler/render/text_page_fixture.h"
 

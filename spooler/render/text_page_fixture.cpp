@@ -6,10 +6,10 @@
 
 #include "platform/gdi/font_test_support.h"
 #include "platform/mech/paper_roll.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/core/settings.h"
+#include "spooler/base/settings.h"
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/page_surface.h"
 #include "spooler/render/text_layout.h"
 
 namespace spooler::testing {

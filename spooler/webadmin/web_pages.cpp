@@ -2,20 +2,6 @@
 
 namespace spooler {
 
-char LogoList[kMaxLogoFiles][32] = {};
-int nLogoCount = 0;
-
-int ScanLogoFiles() {
-  // FIXME: list "\ResidentFlash\WWW\LOGOs\LOGO*.bmp" into LogoList and sort it.
-  nLogoCount = 0;
-  return nLogoCount;
-}
-
-int CountLogoFiles() {
-  // FIXME: count "\ResidentFlash\WWW\LOGOs\LOGO*.bmp", at most 128.
-  return 0;
-}
-
 void RewriteNetworkPages() {
   // FIXME: rewrite the links of every page and the address block of the IP pages.
 }

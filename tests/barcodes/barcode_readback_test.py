@@ -123,8 +123,10 @@ def dmtxread(piece, folder):
 
 def check(name, paper, symbols, folder):
     failures = []
-    found = pieces(paper)[1:]  # the first piece is the job's line of text
-    if len(found) != len(symbols):
+    # The first piece is the job's line of text; the closing logo may follow
+    # the symbols.
+    found = pieces(paper)[1:]
+    if len(found) < len(symbols):
         return [f"{name}: {len(found)} pieces of paper with ink for {len(symbols)} symbols"]
     for (top, bottom), (k, data, m, s, want) in zip(found, symbols):
         if k is None:  # a line of text after the symbols

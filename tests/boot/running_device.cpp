@@ -72,7 +72,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit,
 
 namespace {
 
-constexpr int kTcpPorts[] = {9100, 3851, 8080};
+constexpr int kTcpPorts[] = {9100, 3851, 8080, 9180};  // 9180: the console
 constexpr int kUdpPorts[] = {3835, 3834};
 
 bool PortFree(int type, int port) {
@@ -98,7 +98,7 @@ int EphemeralLow() {
 
 // Takes a port offset that no other test holds and whose ports are free.
 // Offsets are 23 apart: no base port of one device (9100, 3851, 3835, 3834,
-// 8080) meets a port of another, since no difference of two base ports is a
+// 8080, 9180) meets a port of another, since no difference of two base ports is a
 // multiple of 23. A lock file per offset keeps parallel tests apart; the
 // search starts at a place given by the process id.
 int ReserveOffset(int* lockFd) {

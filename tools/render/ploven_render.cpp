@@ -2,6 +2,7 @@
 // paper it comes out on.
 //
 //   ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR]
+//   ploven-render --batch OUTDIR JOB... [--settings CFG.ini] [--speed X] [--keep-root DIR]
 //
 // The device is made for the run from the build's device template in a
 // temporary root: the simulated SoC and print mechanism, REALTIME and PARSHIM
@@ -10,12 +11,19 @@
 // the print timer prints a spooled job. Each cut-off piece is one PNG: the
 // first is OUT.png, further ones OUT-2.png, OUT-3.png, …; paper left on the
 // roll when printing ends is the last piece, as at a device's shut-down.
+// The run ends as soon as the printer has made the job's last step or cut.
+//
+// With --batch the jobs are printed one after another on the one device, as
+// a running device prints jobs that come in one by one; the pieces of job
+// NAME.prn are OUTDIR/NAME.png, OUTDIR/NAME-2.png, …, the paper left on the
+// roll after each job torn off as its last piece.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,19 +33,25 @@
 
 #include "device/registry_defaults.h"
 #include "device/root_layout.h"
+#include "drivers/realtime/rtt_interface.h"
 #include "platform/devmgr/devmgr.h"
+#include "platform/fs/fs.h"
 #include "platform/gdi/printer_context.h"
+#include "platform/kernel/device_clock.h"
 #include "platform/kernel/device_root.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_object.h"
 #include "platform/mech/hardware.h"
 #include "platform/prnport/prnport.h"
-#include "spooler/core/main_window.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/core/settings_file.h"
-#include "spooler/intake/device_identity.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/base/settings_file.h"
+#include "spooler/program/main_window.h"
+#include "spooler/program/upcalls.h"
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/render/page_surface.h"
+#include "spooler/services/device_identity.h"
 #include "spooler/webadmin/web_pages.h"
 
 namespace fs = std::filesystem;
@@ -45,21 +59,25 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-  std::string job;
-  std::string out;
+  std::vector<std::string> jobs;
+  std::string out;  // the first piece's file, or the folder of a batch
+  bool batch = false;
   std::string settings;
   std::string keepRoot;
   double speed = 20;
 };
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR]\n"
-               "  prints JOB on a single-process device and writes the paper as OUT.png\n"
-               "  (further cut pieces as OUT-2.png, OUT-3.png, ...)\n"
-               "  --settings  the device's settings file (default: the factory CFG.ini)\n"
-               "  --speed     simulated hardware time factor, 0 < X <= 1000 (default 20)\n"
-               "  --keep-root make the device in DIR (new or empty) and keep it\n");
+  std::fprintf(
+      stderr,
+      "usage: ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR]\n"
+      "       ploven-render --batch OUTDIR JOB... [--settings CFG.ini] [--speed X] [--keep-root DIR]\n"
+      "  prints JOB on a single-process device and writes the paper as OUT.png\n"
+      "  (further cut pieces as OUT-2.png, OUT-3.png, ...); --batch prints the jobs\n"
+      "  one after another and writes the paper of NAME.prn as OUTDIR/NAME.png, ...\n"
+      "  --settings  the device's settings file (default: the factory CFG.ini)\n"
+      "  --speed     simulated hardware time factor, 0 < X <= 1000 (default 20)\n"
+      "  --keep-root make the device in DIR (new or empty) and keep it\n");
   return 2;
 }
 
@@ -75,6 +93,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     std::string text;
     if (arg == "--settings") {
       if (!value(&options->settings)) return false;
+    } else if (arg == "--batch") {
+      options->batch = true;
     } else if (arg == "--keep-root") {
       if (!value(&options->keepRoot)) return false;
     } else if (arg == "--speed") {
@@ -88,8 +108,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       positional.push_back(arg);
     }
   }
+  if (options->batch) {
+    if (positional.size() < 2) return false;
+    options->out = positional[0];
+    options->jobs.assign(positional.begin() + 1, positional.end());
+    return true;
+  }
   if (positional.size() != 2) return false;
-  options->job = positional[0];
+  options->jobs = {positional[0]};
   options->out = positional[1];
   return true;
 }
@@ -122,29 +148,39 @@ std::string PieceName(const std::string& out, std::size_t index) {
       .string();
 }
 
-// Waits until the mechanism has been still (no step, cut or burned line,
-// motor and cutter off) for a second, or until `limit` passed.
-bool WaitUntilStill(ce::mech::Mechanism& mechanism, std::chrono::seconds limit) {
+// Waits until the printer has done all it was given: PARSHIM's SpoolerThread
+// waits for its next print block (its ring went to the engine), the engine
+// holds no slot and is neither printing, cutting nor pulsing, and the motor
+// and the cutter are off. Nothing arrives after the job, so this is its last
+// step or cut. Polls every 100 us of host time, up to `limit`.
+bool WaitUntilPrinted(ce::mech::Mechanism& mechanism, std::chrono::seconds limit) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + limit;
-  auto signature = [&] {
-    const ce::mech::MechanismState s = mechanism.state();
-    return std::vector<std::uint64_t>{s.motorSteps, s.cuts, s.linesBurned, s.motorEnergised ? 1u : 0u,
-                                      s.cutterRunning ? 1u : 0u};
+  const ce::HANDLE startPrint = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, u"SpoolerStartPrint");
+  const ce::HANDLE engine =
+      ce::CreateFileW(u"RTT1:", ce::GENERIC_READ, 0, nullptr, ce::OPEN_EXISTING, 0, nullptr);
+  auto engineIdle = [&] {
+    ce::BYTE out[1 + sizeof(realtime::RTT_STATE)] = {};
+    ce::DWORD returned = 0;
+    if (!ce::DeviceIoControl(engine, realtime::IOCTL_RTT_GETSTATE, nullptr, 0, out, sizeof out, &returned,
+                             nullptr))
+      return false;
+    realtime::RTT_STATE state;
+    std::memcpy(&state, out + 1, sizeof state);
+    return state.queued == 0 && state.activity == 0;
   };
-  auto last = signature();
-  auto stillSince = Clock::now();
-  while (Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto now = signature();
-    if (now != last) {
-      last = now;
-      stillSince = Clock::now();
-    } else if (now[3] == 0 && now[4] == 0 && Clock::now() - stillSince > std::chrono::seconds(1)) {
-      return true;
-    }
+  auto still = [&] {
+    const ce::mech::MechanismState s = mechanism.state();
+    return !s.motorEnergised && !s.cutterRunning;
+  };
+  const auto deadline = Clock::now() + limit;
+  bool done = false;
+  while (!done && Clock::now() < deadline) {
+    done = ce::host::IsIdlyAwaited(startPrint) && engineIdle() && still();
+    if (!done) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  return false;
+  if (engine != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(engine);
+  if (startPrint != nullptr) ce::CloseHandle(startPrint);
+  return done;
 }
 
 class TemporaryRoot {
@@ -168,18 +204,64 @@ class TemporaryRoot {
   bool remove_ = false;
 };
 
+bool ReadJob(const std::string& path, std::vector<char>* job) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  job->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Prints one job as the print timer prints a spooled job; false when the
+// printer did not finish it.
+bool PrintJob(const std::vector<char>& job, ce::mech::Mechanism& mechanism) {
+  if (!job.empty() && spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()))) {
+    std::copy_n(job.begin(), spooler::jobContext.length, spooler::jobContext.data);
+    spooler::interpretJob(spooler::jobContext);
+    spooler::endJob(spooler::jobContext);
+  }
+  return WaitUntilPrinted(mechanism, std::chrono::seconds(300));
+}
+
+// Moves the pieces in the paper folder to `out`, `out`-2, …; false when one
+// could not be written.
+bool DeliverPieces(const std::string& paperFolder, const std::string& out) {
+  const std::vector<fs::path> pieces = Pieces(paperFolder);
+  if (pieces.empty()) std::printf("no paper\n");
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const std::string name = PieceName(out, k);
+    std::error_code error;
+    fs::copy_file(pieces[k], name, fs::copy_options::overwrite_existing, error);
+    if (error) {
+      std::fprintf(stderr, "ploven-render: cannot write %s\n", name.c_str());
+      return false;
+    }
+    std::printf("%s (%s)\n", name.c_str(), pieces[k].filename().string().c_str());
+    fs::remove(pieces[k], error);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return Usage();
 
-  std::ifstream jobFile(options.job, std::ios::binary);
-  if (!jobFile) {
-    std::fprintf(stderr, "ploven-render: cannot read %s\n", options.job.c_str());
-    return 1;
+  std::vector<std::vector<char>> jobs(options.jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (!ReadJob(options.jobs[k], &jobs[k])) {
+      std::fprintf(stderr, "ploven-render: cannot read %s\n", options.jobs[k].c_str());
+      return 1;
+    }
   }
-  const std::vector<char> job((std::istreambuf_iterator<char>(jobFile)), std::istreambuf_iterator<char>());
+  if (options.batch) {
+    std::error_code error;
+    fs::create_directories(options.out, error);
+    if (!fs::is_directory(options.out)) {
+      std::fprintf(stderr, "ploven-render: cannot make the folder %s\n", options.out.c_str());
+      return 1;
+    }
+  }
 
   const std::string bin = BinFolder();
   TemporaryRoot root(options.keepRoot);
@@ -195,6 +277,7 @@ int main(int argc, char** argv) {
   }
   const device::RootPaths paths = device::PathsOf(root.path());
   ce::host::SetDeviceRoot(root.path());
+  ce::host::StartDeviceClock(options.speed);  // the spooler's and drivers' waits run at the device's speed
   if (!device::WriteRegistryDefaults("127.0.0.1", &error)) {
     std::fprintf(stderr, "ploven-render: registry: %s\n", error.c_str());
     return 1;
@@ -226,6 +309,7 @@ int main(int argc, char** argv) {
   ce::host::SetPrinterDriverFolder(bin);
 
   // The spooler's start-up steps that decide what reaches the paper.
+  spooler::RegisterUpcalls();
   spooler::CopyDriverFiles();
   spooler::nLogoFileCount = spooler::ScanLogoFiles();
   spooler::ReadSettings();
@@ -237,14 +321,17 @@ int main(int argc, char** argv) {
   spooler::installFonts();
 
   int status = 0;
-  if (!job.empty() && spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()))) {
-    std::copy_n(job.begin(), spooler::jobContext.length, spooler::jobContext.data);
-    spooler::interpretJob(spooler::jobContext);
-    spooler::endJob(spooler::jobContext);
-  }
-  if (!WaitUntilStill(hardware->mechanism(), std::chrono::seconds(300))) {
-    std::fprintf(stderr, "ploven-render: the printer did not come to rest\n");
-    status = 1;
+  ce::mech::Mechanism& mechanism = hardware->mechanism();
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (!PrintJob(jobs[k], mechanism)) {
+      std::fprintf(stderr, "ploven-render: the printer did not finish %s\n", options.jobs[k].c_str());
+      status = 1;
+    }
+    if (!options.batch) break;
+    // The paper left on the roll is torn off as the job's last piece.
+    mechanism.finish();
+    const std::string out = (fs::path(options.out) / fs::path(options.jobs[k]).stem()).string() + ".png";
+    if (!DeliverPieces(paths.paper, out)) return 1;
   }
 
   if (ce::HDC dc = spooler::dcPrinter->GetSafeHdc(); dc != nullptr) ce::DeleteDC(dc);
@@ -253,17 +340,6 @@ int main(int argc, char** argv) {
   ce::host::UnloadDrivers();
   hardware->shutdown();
 
-  const std::vector<fs::path> pieces = Pieces(paths.paper);
-  if (pieces.empty()) std::printf("no paper\n");
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    const std::string name = PieceName(options.out, k);
-    std::error_code copyError;
-    fs::copy_file(pieces[k], name, fs::copy_options::overwrite_existing, copyError);
-    if (copyError) {
-      std::fprintf(stderr, "ploven-render: cannot write %s\n", name.c_str());
-      return 1;
-    }
-    std::printf("%s (%s)\n", name.c_str(), pieces[k].filename().string().c_str());
-  }
+  if (!options.batch && !DeliverPieces(paths.paper, options.out)) return 1;
   return status;
 }

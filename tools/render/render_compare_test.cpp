@@ -170,26 +170,68 @@ TEST(RenderSettingsTest, SettingsFileDecidesTheCut) {
 // A plain receipt; text attributes, pitches and justification; a feed and a
 // form feed with cut 2 by device commands; code page 866 text after an ESC;
 // barcodes in the barcode fonts and drawn module by module.
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, RenderCompareTest,
-    ::testing::Values("Hello receipt\r\nTotal      12.50\r\n\n"s,
-                      "\x1B"
-                      "EBold\x1B"
-                      "F \x1B"
-                      "4Italic\x1B"
-                      "5 \x1B-1Under\x1B-0\n\x1BW1Wide\x1BW0 \x0F"
-                      "Cond\x12\n"
-                      "\x1B(A2Right\n\x1B(A3Centre\n\x1B(A0\x1BMTwelve \x1BgFifteen\n\x1B"
-                      "3\x50Spaced\nlines\n"s,
-                      "\x1B\x1B"
-                      "3"s,
-                      "\x1B\x1B"
-                      "5"s,
-                      "\x1B@\x8F\xE0\xA8\xA2\xA5\xE2 866\n"s,
-                      "EAN\r\n\x1B(B\x12\x00\x00\x00\x00\x00\x00\x00"
-                      "590123412345\r\n\x1B(B\x09\x00\x06\x00\x00\x00\x00\x00"
-                      "ABC\r\n\x1B(B\x0C\x00\x29\x00\x00\x00\x00\x00"
-                      "PDF417\x1B(B\x0C\x00\x2A\x02\x00\x00\x00\x00"
-                      "123456\r\nend\r\n"s));
+const std::vector<std::string> kJobs = {"Hello receipt\r\nTotal      12.50\r\n\n"s,
+                                        "\x1B"
+                                        "EBold\x1B"
+                                        "F \x1B"
+                                        "4Italic\x1B"
+                                        "5 \x1B-1Under\x1B-0\n\x1BW1Wide\x1BW0 \x0F"
+                                        "Cond\x12\n"
+                                        "\x1B(A2Right\n\x1B(A3Centre\n\x1B(A0\x1BMTwelve \x1BgFifteen\n\x1B"
+                                        "3\x50Spaced\nlines\n"s,
+                                        "\x1B\x1B"
+                                        "3"s,
+                                        "\x1B\x1B"
+                                        "5"s,
+                                        "\x1B@\x8F\xE0\xA8\xA2\xA5\xE2 866\n"s,
+                                        "EAN\r\n\x1B(B\x12\x00\x00\x00\x00\x00\x00\x00"
+                                        "590123412345\r\n\x1B(B\x09\x00\x06\x00\x00\x00\x00\x00"
+                                        "ABC\r\n\x1B(B\x0C\x00\x29\x00\x00\x00\x00\x00"
+                                        "PDF417\x1B(B\x0C\x00\x2A\x02\x00\x00\x00\x00"
+                                        "123456\r\nend\r\n"s};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, RenderCompareTest, ::testing::ValuesIn(kJobs));
+
+// The jobs printed one after another by one --batch run give each job the
+// paper its own run gives (which the test above holds to the device's), so a
+// job's state does not leak into the next one's paper.
+TEST(RenderBatchTest, EachJobOfABatchGetsThePaperOfItsOwnRun) {
+  const std::string missing = boot_test::MissingPrograms({"ploven-render"});
+  if (!missing.empty()) FAIL() << missing;
+  char pattern[] = "/tmp/ploven-render-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  std::string jobs;
+  for (std::size_t k = 0; k < kJobs.size(); ++k) {
+    const std::string path = folder + "/job" + std::to_string(k) + ".prn";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(kJobs[k].data(), 1, kJobs[k].size(), file);
+    std::fclose(file);
+    jobs += " " + path;
+  }
+  const std::string render = boot_test::BinFolder() + "/ploven-render ";
+  const std::string batch = render + "--batch " + folder + "/batch" + jobs + " >/dev/null";
+  ASSERT_EQ(std::system(batch.c_str()), 0) << batch;
+  for (std::size_t k = 0; k < kJobs.size(); ++k) {
+    SCOPED_TRACE("job " + std::to_string(k));
+    const std::string job = "job" + std::to_string(k);
+    const std::string single = render + folder + "/" + job + ".prn " + folder + "/" + job + ".png >/dev/null";
+    ASSERT_EQ(std::system(single.c_str()), 0) << single;
+    for (int piece = 1;; ++piece) {
+      const std::string name = job + (piece == 1 ? "" : "-" + std::to_string(piece)) + ".png";
+      const bool inBatch = fs::exists(folder + "/batch/" + name);
+      ASSERT_EQ(inBatch, fs::exists(folder + "/" + name)) << name;
+      if (!inBatch) break;
+      const Image expected = ReadPng(folder + "/" + name);
+      const Image actual = ReadPng(folder + "/batch/" + name);
+      ASSERT_GT(expected.width, 0u) << name;
+      EXPECT_EQ(actual.height, expected.height) << name;
+      EXPECT_TRUE(actual.grey == expected.grey) << name << " differs";
+    }
+  }
+  std::error_code error;
+  fs::remove_all(folder, error);
+}
 
 }  // namespace

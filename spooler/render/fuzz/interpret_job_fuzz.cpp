@@ -8,11 +8,12 @@
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
 #include "platform/kernel/device_root.h"
-#include "spooler/core/page_surface.h"
-#include "spooler/core/settings.h"
+#include "spooler/base/printer_context.h"
+#include "spooler/base/settings.h"
+#include "spooler/program/upcalls.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
-#include "spooler/render/printer_context.h"
+#include "spooler/render/page_surface.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void SetUpDevice() {
   if (root == nullptr) std::abort();
   std::filesystem::create_directories(std::string(root) + "/objstore/ResidentFlash/KSPOOL/OUT");
   ce::host::SetDeviceRoot(root);
+  spooler::RegisterUpcalls();
   // The page memory is made first, compatible with no printer: a context
   // compatible with the stand-in printer's handle could not be made, and
   // then no text would be drawn at all.

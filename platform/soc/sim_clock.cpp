@@ -1,0 +1,205 @@
+// Simulated time of the SoC (see sim_clock.h).
+//
+// Decided: a hold's end makes up the time it stood still (at most kMaxLag),
+// instead of starting simulated time afresh from the host's time then: at
+// speed 1 a rebase lost each step's oversleep and service time for good,
+// and the motor ran 10 % slow.
+#include "platform/soc/sim_clock.h"
+
+#include <pthread.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ce::soc {
+
+SimClock::SimClock(std::mutex& deviceLock, const SocOptions& options, std::function<void()> holdsOverdue)
+    : lock_(deviceLock),
+      options_(options),
+      holdsOverdue_(std::move(holdsOverdue)),
+      baseHost_(std::chrono::steady_clock::now()) {}
+
+SimClock::~SimClock() { stop(); }
+
+void SimClock::start() {
+  if (options_.clock != ClockMode::RealTime || thread_.joinable()) return;
+  thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "soc-clock");  // for per-thread measurements
+}
+
+void SimClock::stop() {
+  {
+    std::lock_guard lock(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SimClock::registerTimer(EventTimer& timer) {
+  std::lock_guard lock(lock_);
+  timers_.push_back(&timer);
+}
+
+void SimClock::unregisterTimer(EventTimer& timer) {
+  std::lock_guard lock(lock_);
+  std::erase(timers_, &timer);
+}
+
+void SimClock::scheduleLocked(EventTimer& timer, SimTime when) {
+  timer.deadline = std::max(when, now_);
+  if (timer.waitedOut && busAccess_ && options_.clock == ClockMode::RealTime && held_ == 0 &&
+      double(timer.deadline - now_) / options_.speed <=
+          double(std::chrono::nanoseconds(options_.inlineLimit).count())) {
+    inline_ = &timer;  // the bus access that scheduled it waits it out (finishInlineLocked)
+    return;
+  }
+  if (!timer.lazy) wakeForLocked(timer.deadline);
+}
+
+void SimClock::wakeForLocked(SimTime deadline) {
+  // While a hold is in force the clock thread has nothing to do before its
+  // end (releaseLocked looks again).
+  if (held_ == 0 && deadline < plannedWake_) {
+    plannedWake_ = deadline;
+    changed_.notify_all();
+  }
+}
+
+SimTime SimClock::nextDeadlineLocked(bool* lazyPending) const {
+  SimTime next = kNever;
+  for (EventTimer* t : timers_) {
+    if (t->deadline == kNever) continue;
+    if (t->lazy)
+      *lazyPending = true;
+    else
+      next = std::min(next, t->deadline);
+  }
+  return next;
+}
+
+void SimClock::beginAccessLocked() {
+  advanceLocked(targetLocked());
+  busAccess_ = true;
+}
+
+void SimClock::endAccessLocked() {
+  busAccess_ = false;
+  if (inline_) finishInlineLocked();
+}
+
+void SimClock::finishInlineLocked() {
+  EventTimer* timer = std::exchange(inline_, nullptr);
+  const SimTime due = timer->deadline;
+  if (due == kNever) return;
+  // The thread that started the operation does nothing but wait for its
+  // interrupt, so simulated time may skip to its end at once: every event
+  // up to it still runs in order at its own simulated time, and time then
+  // stands still until the host's time has caught up (targetLocked). Only
+  // when nothing else would wake the clock thread before it, so that no
+  // other interrupt comes early in host time.
+  bool othersFirst = held_ != 0;
+  for (EventTimer* t : timers_) {
+    if (t != timer && !t->lazy && t->deadline < due) othersFirst = true;
+  }
+  if (!othersFirst) advanceLocked(due);
+  if (timer->deadline != kNever) wakeForLocked(timer->deadline);  // not reached: the clock thread takes it
+}
+
+void SimClock::releaseLocked() {
+  if (held_ == 0 || --held_ != 0) return;
+  if (options_.clock == ClockMode::Manual) {
+    changed_.notify_all();  // runFor waits for the release
+    return;
+  }
+  // Make up the time the hold stood still, up to kMaxLag.
+  const auto host = std::chrono::steady_clock::now();
+  const SimTime target = targetLocked();
+  if (target - now_ > kMaxLag) {
+    baseSim_ = now_ + kMaxLag;
+    baseHost_ = host;
+  }
+  advanceLocked(targetLocked());
+  if (held_ != 0) return;  // the next holding fire came in this thread
+  bool lazyPending = false;
+  SimTime next = nextDeadlineLocked(&lazyPending);
+  if (lazyPending) next = std::min(next, now_);  // lazy events want the clock thread's 2 ms look
+  if (next != kNever) {
+    plannedWake_ = kNever;  // the clock thread slept for the hold's end
+    wakeForLocked(next);
+  }
+}
+
+SimTime SimClock::targetLocked() const {
+  if (options_.clock == ClockMode::Manual || held_ != 0) return now_;
+  auto elapsed =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - baseHost_).count();
+  double target = double(baseSim_) + elapsed * options_.speed;
+  return std::max<SimTime>(now_, SimTime(std::max(0.0, target)));
+}
+
+void SimClock::advanceLocked(SimTime target) {
+  while (held_ == 0) {
+    EventTimer* next = nullptr;
+    for (EventTimer* t : timers_) {
+      if (t->deadline <= target && (!next || t->deadline < next->deadline)) next = t;
+    }
+    if (!next) break;
+    now_ = next->deadline;
+    next->deadline = kNever;
+    next->fire();
+  }
+  if (held_ == 0 && target > now_) now_ = target;
+}
+
+SimTime SimClock::step(SimTime ns) {
+  std::lock_guard lock(lock_);
+  advanceLocked(now_ + ns);
+  return now_;
+}
+
+bool SimClock::runFor(SimTime ns, std::chrono::milliseconds ackTimeout) {
+  std::unique_lock lock(lock_);
+  SimTime end = now_ + ns;
+  while (now_ < end || held_ != 0) {
+    advanceLocked(end);
+    if (held_ != 0 && !changed_.wait_for(lock, ackTimeout, [this] { return held_ == 0; })) return false;
+  }
+  return true;
+}
+
+void SimClock::run() {
+  prctl(PR_SET_TIMERSLACK, 1000UL);  // wake at the deadline, not up to 50 us later
+  std::unique_lock lock(lock_);
+  while (!stop_) {
+    advanceLocked(targetLocked());
+    auto host = std::chrono::steady_clock::now();
+    if (held_ != 0) {
+      holdsOverdue_();
+      if (held_ != 0) {
+        plannedWake_ = kNever;
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+      }
+      continue;
+    }
+    bool lazyPending = false;
+    const SimTime next = nextDeadlineLocked(&lazyPending);
+    auto wakeAt = host + std::chrono::milliseconds(lazyPending ? 2 : 200);
+    // The simulated time it wakes at: only a deadline before it needs a wake-up.
+    plannedWake_ = SimTime(std::max(
+        0.0, double(baseSim_) +
+                 std::chrono::duration<double, std::nano>(wakeAt - baseHost_).count() * options_.speed));
+    if (next != kNever) {
+      double hostNs = double(next - baseSim_) / options_.speed;
+      auto at = baseHost_ + std::chrono::nanoseconds(static_cast<long long>(hostNs));
+      if (at < wakeAt) {
+        wakeAt = at;
+        plannedWake_ = next;
+      }
+    }
+    changed_.wait_until(lock, wakeAt);
+  }
+}
+
+}  // namespace ce::soc

@@ -1,0 +1,156 @@
+#include "spooler/base/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "spooler/base/settings.h"
+#include "spooler/testing/spooler_fixture.h"
+#include "spooler/webadmin/web_pages.h"
+
+namespace spooler {
+namespace {
+
+using testing::InitialSettingsText;
+
+class SettingsFileTest : public testing::SpoolerTest {
+ protected:
+  void ReadFrom(const std::string& text) {
+    WriteFile("ResidentFlash/CFG.ini", text);
+    ReadSettings();
+  }
+  std::string SettingsText() const { return ReadFile("ResidentFlash/CFG.ini"); }
+};
+
+TEST_F(SettingsFileTest, OnlyLanguageLineSwitchesToEnglishAndWritesEveryKey) {
+  ReadFrom("LANG=0\n");
+  EXPECT_EQ(Settings.lang, 0);
+  std::string expected = InitialSettingsText();
+  expected.replace(0, 7, "LANG=0\n");
+  EXPECT_EQ(SettingsText(), expected);
+}
+
+TEST_F(SettingsFileTest, MissingFileIsLoggedAndNotCreated) {
+  Settings.baudRate = 9600;
+  ReadSettings();
+  EXPECT_FALSE(FileExists("ResidentFlash/CFG.ini"));
+  EXPECT_EQ(Settings.baudRate, 9600);
+  ASSERT_EQ(LogEntries().size(), 1u);
+  EXPECT_EQ(LogEntries()[0], "FAIL|Could not open file CFG.ini");
+}
+
+TEST_F(SettingsFileTest, FileThatCannotBeWrittenIsLogged) {
+  std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/CFG.ini");
+  WriteSettings();
+  ASSERT_EQ(LogEntries().size(), 1u);
+  EXPECT_EQ(LogEntries()[0], "FAIL|Could not write file CFG.ini");
+}
+
+TEST_F(SettingsFileTest, ValuesAreCutToTheirFields) {
+  ReadFrom("IPMASKA=" + std::string(40, '9') + "\nSTOPBITS=1.5555\nPARITY=NONEXISTENT\nFLOWCONTROL=" +
+           std::string(300, 'F') + "\nPROGRAM=" + std::string(400, 'p') + "\n");
+  EXPECT_EQ(std::string(Settings.ipMask), std::string(31, '9'));
+  EXPECT_STREQ(Settings.stopBits, "1.5");
+  EXPECT_STREQ(Settings.parity, "NONEXIS");
+  EXPECT_EQ(std::string(Settings.flowControl), std::string(15, 'F'));
+  EXPECT_EQ(std::string(Settings.program), std::string(255, 'P')) << "PROGRAM is kept in upper case";
+  EXPECT_STREQ(Settings.ipGate, "") << "the field after IPMASKA was overwritten";
+  EXPECT_NE(SettingsText().find("IPMASKA=" + std::string(31, '9') + "\nIPGATE=\n"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, NumbersTakeTheirLeadingDigitsAndWidth) {
+  ReadFrom(
+      "BAUDRATE=9600 baud\nBITS=seven\nBCPRINT=65538\nCUTSHEETFEEDERMODE=4294967295\n"
+      "SUMLEN=4000000000\nBRIGHTNESS=99999999999999\n");
+  EXPECT_EQ(Settings.baudRate, 9600);
+  EXPECT_EQ(Settings.bits, 0);
+  EXPECT_EQ(Settings.bcPrint, 2) << "BCPRINT keeps the low 16 bits";
+  EXPECT_EQ(Settings.cutSheetFeederMode, -1);
+  EXPECT_EQ(Settings.sumLen, 4000000000u);
+  EXPECT_EQ(Settings.brightness, -1) << "a number beyond 32 bits takes the limit";
+  EXPECT_NE(SettingsText().find("CUTSHEETFEEDERMODE=4294967295\n"), std::string::npos)
+      << "16-bit fields are written widened with their sign";
+  EXPECT_NE(SettingsText().find("SUMLEN=4000000000\n"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, KeysMatchWholeNamesAndTheLastValueWins) {
+  ReadFrom("LOGO_FILE=LOGO7.bmp\nLOGO=5\nLANG=0\nLANG=3\nLANGUAGE=7\nBITS 7\nbaudrate=300\n");
+  EXPECT_EQ(Settings.logo, 5) << "LOGO_FILE is no LOGO line";
+  EXPECT_EQ(Settings.lang, 3);
+  EXPECT_EQ(Settings.bits, 8) << "a line without '=' is ignored";
+  EXPECT_EQ(Settings.baudRate, 115200) << "keys are case-sensitive";
+}
+
+TEST_F(SettingsFileTest, LastLineWithoutLineFeedKeepsItsLastCharacter) {
+  ReadFrom("LANG=0\nBAUDRATE=9600");
+  EXPECT_EQ(Settings.baudRate, 9600);
+}
+
+TEST_F(SettingsFileTest, CarriageReturnsOfAForeignEditorAreDropped) {
+  ReadFrom("PARITY=EVEN\r\nIPADDRESS=10.0.0.7\r\n");
+  EXPECT_STREQ(Settings.parity, "EVEN");
+  EXPECT_STREQ(Settings.ipAddress, "10.0.0.7");
+}
+
+TEST_F(SettingsFileTest, JunkFileLeavesInitialValuesAndIsRewrittenCanonically) {
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 167 + 13) & 0xFF));
+  junk += std::string(5000, 'A') + "LANG=0\n";  // a key deep inside an overlong line is no key
+  junk += std::string("PARITY=ODD\0EVEN\n", 16);
+  junk += "=\n\n\nX\n";
+  ReadFrom(junk);
+  EXPECT_EQ(Settings.lang, 1);
+  EXPECT_STREQ(Settings.parity, "ODD") << "a NUL ends the value";
+  std::string expected = InitialSettingsText();
+  expected.replace(expected.find("PARITY=NONE"), 11, "PARITY=ODD");
+  EXPECT_EQ(SettingsText(), expected);
+}
+
+TEST_F(SettingsFileTest, LogoFilesAreListedAfterTheKeysAndNotReadBack) {
+  CopyToField(LogoList[0], "LOGO1.bmp");
+  CopyToField(LogoList[1], "LOGO2.bmp");
+  nLogoCount = 2;
+  WriteSettings();
+  EXPECT_EQ(SettingsText(), InitialSettingsText() + "LOGO_FILE=LOGO1.bmp\nLOGO_FILE=LOGO2.bmp\n");
+  nLogoCount = 0;
+  ReadSettings();
+  EXPECT_EQ(SettingsText(), InitialSettingsText());
+}
+
+TEST_F(SettingsFileTest, EveryValueSurvivesAWriteAndARead) {
+  Settings.lang = 0;
+  Settings.baudRate = 19200;
+  Settings.bits = 7;
+  CopyToField(Settings.stopBits, "2");
+  CopyToField(Settings.parity, "MARK");
+  CopyToField(Settings.flowControl, "NO FLOW CONTROL");
+  Settings.bcPrint = -1;
+  Settings.dhcp = 0;
+  CopyToField(Settings.ipAddress, "10.1.2.3");
+  CopyToField(Settings.ipMask, "255.255.0.0");
+  CopyToField(Settings.ipGate, "10.1.0.1");
+  Settings.brightness = 0;
+  Settings.cutSheetFeederMode = 2;
+  Settings.endPaperSensor = 1;
+  Settings.logo = 7;
+  Settings.beepsBefore = 3;
+  Settings.beepsAfter = 4;
+  CopyToField(Settings.program, "\\RESIDENTFLASH\\TOOLS\\APP.EXE -X");
+  Settings.debug = 1;
+  Settings.sumLen = 123456789;
+  WriteSettings();
+  const std::string written = SettingsText();
+  const SettingsModel before = Settings;
+  ResetSettingsModel();
+  ReadSettings();
+  EXPECT_EQ(SettingsText(), written);
+  EXPECT_EQ(Settings.bcPrint, before.bcPrint);
+  EXPECT_EQ(Settings.dhcp, 0);
+  EXPECT_STREQ(Settings.flowControl, before.flowControl);
+  EXPECT_STREQ(Settings.program, before.program);
+  EXPECT_EQ(Settings.sumLen, before.sumLen);
+}
+
+}  // namespace
+}  // namespace spooler

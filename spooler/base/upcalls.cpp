@@ -1,0 +1,7 @@
+#include "spooler/base/upcalls.h"
+
+namespace spooler {
+
+Upcalls upcalls;
+
+}  // namespace spooler

@@ -1,0 +1,33 @@
+// Calls from the lower layers up into the subsystems above them. A settings
+// change sets the adapter's TCP/IP settings and the serial intake going, the
+// liveness refresh rewrites the date file and the clock command sets the
+// clock. The program fills the table at start-up (RegisterUpcalls); until
+// then every entry does nothing.
+#pragma once
+
+#include <string>
+
+#include "platform/base/ce_types.h"
+
+namespace spooler {
+
+struct Upcalls {
+  // ApplyTcpIpSettings (the web administration).
+  void (*applyTcpIpSettings)(int mode) = [](int) {};
+  // ApplySerialSettings (the web administration).
+  void (*applySerialSettings)() = [] {};
+  // WriteDateFile (the device clock).
+  void (*writeDateFile)() = [] {};
+  // SetClockVerified (the device clock).
+  void (*setClockVerified)(const ce::SYSTEMTIME& time) = [](const ce::SYSTEMTIME&) {};
+  // printKeyImage (the document interpreter), after an intake stored
+  // "\keys.bmp".
+  void (*printKeyImage)() = [] {};
+  // LogoFilePath (the web administration): the file of a logo number; no
+  // file until filled in.
+  std::u16string (*logoFilePath)(int number) = [](int) { return std::u16string(); };
+};
+
+extern Upcalls upcalls;
+
+}  // namespace spooler

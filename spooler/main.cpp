@@ -1,5 +1,0 @@
-// KSpooler: the printer's spooler program.
-#include "platform/window/window_constants.h"
-#include "spooler/core/main_window.h"
-
-int main() { return spooler::WinMain(nullptr, ce::SW_SHOW); }

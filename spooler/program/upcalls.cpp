@@ -1,0 +1,52 @@
+#include "spooler/program/upcalls.h"
+
+#include <algorithm>
+
+#include "spooler/base/upcalls.h"
+#include "spooler/render/job_context.h"
+#include "spooler/render/job_framing.h"
+#include "spooler/render/logos.h"
+#include "spooler/services/device_clock.h"
+#include "spooler/spool/spool_store.h"
+#include "spooler/webadmin/form_results.h"
+#include "spooler/webadmin/logo_list.h"
+#include "spooler/webadmin/tcpip_settings.h"
+
+namespace spooler {
+
+namespace {
+
+// Spooled jobs print through the one job context.
+class SpooledJobPrinter final : public JobPrinter {
+ public:
+  bool IsBusy() const override { return jobContext.isOpen != 0; }
+
+  std::uint8_t* OpenJob(long fileSize, unsigned* length) override {
+    const unsigned wanted = static_cast<unsigned>(std::min<long>(fileSize, static_cast<long>(kJobLimit)));
+    if (!beginJob(jobContext, wanted)) return nullptr;
+    *length = jobContext.length;
+    return jobContext.data;
+  }
+
+  void PrintJob(unsigned length) override {
+    jobContext.length = length;
+    interpretJob(jobContext);
+    endJob(jobContext);
+  }
+};
+
+SpooledJobPrinter spooledJobPrinter;
+
+}  // namespace
+
+void RegisterUpcalls() {
+  upcalls.applyTcpIpSettings = ApplyTcpIpSettings;
+  upcalls.applySerialSettings = ApplySerialSettings;
+  upcalls.writeDateFile = WriteDateFile;
+  upcalls.setClockVerified = SetClockVerified;
+  upcalls.printKeyImage = printKeyImage;
+  upcalls.logoFilePath = LogoFilePath;
+  SetJobPrinter(&spooledJobPrinter);
+}
+
+}  // namespace spooler

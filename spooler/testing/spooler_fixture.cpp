@@ -1,0 +1,62 @@
+#include "spooler/testing/spooler_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "spooler/base/key_input.h"
+#include "spooler/base/settings.h"
+#include "spooler/base/shared_state.h"
+#include "spooler/base/status_display.h"
+#include "spooler/program/upcalls.h"
+
+namespace spooler::testing {
+
+SpoolerTest::SpoolerTest() {
+  RegisterUpcalls();
+  ResetSettingsModel();
+  ResetKeyInput();
+  nLogoCount = 0;
+  bMenuActive = 0;
+  strStatusLine.clear();
+}
+
+void SpoolerTest::WriteFile(const std::string& relativePath, const std::string& content) const {
+  root_.WriteObjectStoreFile(relativePath, content);
+}
+
+std::string SpoolerTest::ReadFile(const std::string& relativePath) const {
+  std::ifstream in(root_.ObjectStore() + "/" + relativePath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool SpoolerTest::FileExists(const std::string& relativePath) const {
+  return std::filesystem::exists(root_.ObjectStore() + "/" + relativePath);
+}
+
+std::vector<std::string> SpoolerTest::LogLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile("KSPOOLER.LOG"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> SpoolerTest::LogEntries() const {
+  static const std::regex kLine(R"(^(.*?) \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d (.*)$)");
+  std::vector<std::string> entries;
+  for (const std::string& line : LogLines()) {
+    std::smatch match;
+    entries.push_back(std::regex_match(line, match, kLine) ? match[1].str() + "|" + match[2].str() : line);
+  }
+  return entries;
+}
+
+std::string InitialSettingsText() {
+  return "LANG=1\nBAUDRATE=115200\nBITS=8\nSTOPBITS=1\nPARITY=NONE\nFLOWCONTROL=\nBCPRINT=0\nDHCP=1\n"
+         "IPADDRESS=\nIPMASKA=\nIPGATE=\nBRIGHTNESS=4\nCUTSHEETFEEDERMODE=1\nENDPAPERSENSOR=0\nLOGO=2\n"
+         "BEEPS_BEFORE=0\nBEEPS_AFTER=0\nPROGRAM=\nDEBUG=0\nSUMLEN=0\n";
+}
+
+}  // namespace spooler::testing
