@@ -77,10 +77,10 @@ void Zint(benchmark::State& state, const std::string& data) {
   }
 }
 
-#define PAIR(name, data)                                                           \
-  void BM_Ours_##name(benchmark::State& state) { Ours(state, data); }             \
-  void BM_Zint_##name(benchmark::State& state) { Zint(state, data); }             \
-  BENCHMARK(BM_Ours_##name);                                                       \
+#define PAIR(name, data)                                              \
+  void BM_Ours_##name(benchmark::State& state) { Ours(state, data); } \
+  void BM_Zint_##name(benchmark::State& state) { Zint(state, data); } \
+  BENCHMARK(BM_Ours_##name);                                          \
   BENCHMARK(BM_Zint_##name)
 
 PAIR(MixedText102, kMixedText);
@@ -100,8 +100,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* name : {"MixedText102", "Binary1000", "Digits300"}) {
       const double ours = Times()[std::string("BM_Ours_") + name];
       const double zint = Times()[std::string("BM_Zint_") + name];
-      if (ours > 0) std::printf("%-14s ours %.2f us, zint %.2f us: ours %.1fx faster\n", name, ours / 1e3,
-                                zint / 1e3, zint / ours);
+      if (ours > 0)
+        std::printf("%-14s ours %.2f us, zint %.2f us: ours %.1fx faster\n", name, ours / 1e3, zint / 1e3,
+                    zint / ours);
     }
   }
 };
