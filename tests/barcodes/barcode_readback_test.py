@@ -8,13 +8,22 @@ device pixel for pixel. The symbols of a job stand one below the other with
 white rows between them; the paper is cut at those rows and each piece must
 hold exactly one symbol that reads back to its data.
 
+One job with every symbology is also printed by a running device
+(ploven-device, over its raw print port): its paper has the same ink, dot
+for dot, as ploven-render's, and reads back the same. (The grey of a dot
+follows the host's timing of the burn; the ink does not.)
+
     barcode_readback_test.py PLOVEN-RENDER EXAMPLES-DIR
 """
+import fcntl
 import os
 import random
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 import zxingcpp
@@ -158,11 +167,90 @@ EXAMPLES = {
 }
 
 
+# --- A running device ------------------------------------------------------
+
+BASE_TCP = (9100, 3851, 8080, 9180)
+BASE_UDP = (3835, 3834)
+
+
+def port_free(kind, port):
+    with socket.socket(socket.AF_INET, kind) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def reserve_offset():
+    """A port offset no other test holds (the lock files of the C++ tests'
+    running device: offsets 1000 + 23 k) whose ports are free."""
+    for i in range(200):
+        offset = 1000 + ((os.getpid() + i) % 200) * 23
+        fd = os.open(os.path.join(tempfile.gettempdir(), f"ploven-test-offset-{offset}"), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        if all(port_free(socket.SOCK_STREAM, p + offset) for p in BASE_TCP) and \
+                all(port_free(socket.SOCK_DGRAM, p + offset) for p in BASE_UDP):
+            return offset, fd
+        os.close(fd)
+    raise RuntimeError("no free port offset")
+
+
+def print_on_device(device_program, job, folder):
+    """Boots a device, sends the job to its raw print port, waits for the cut
+    piece and shuts the device down; returns the first piece's paper."""
+    offset, lock = reserve_offset()
+    root = os.path.join(folder, "device-root")
+    device = subprocess.Popen([device_program, "--root", root, "--port-offset", str(offset)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", 9100 + offset), timeout=2) as s:
+                    s.sendall(job)
+                    s.shutdown(socket.SHUT_WR)
+                    while s.recv(1024):
+                        pass
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+        paper = os.path.join(root, "paper")
+        while time.monotonic() < deadline + 60:
+            pieces_done = sorted(f for f in os.listdir(paper) if f.endswith("-full-cut.png")) \
+                if os.path.isdir(paper) else []
+            if pieces_done:
+                time.sleep(0.5)  # written whole: the device writes a temporary file first
+                return np.array(Image.open(os.path.join(paper, pieces_done[0])).convert("L"))
+            time.sleep(0.2)
+        raise RuntimeError("the device printed no piece of paper")
+    finally:
+        device.send_signal(signal.SIGINT)
+        try:
+            device.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            device.kill()
+        os.close(lock)
+
+
+DEVICE_JOB = [(EAN13, b"590123412345", 0, 0, b"5901234123457"), (EAN8, b"9638507", 0, 0, b"96385074"),
+              (CODE39, b"abc-1", 0, 0, b"ABC-1"), (CODE128, b"Ab" + CODE_C + b"1234", 0, 0, b"Ab1234"),
+              (PDF417, b"PDF417 on a running device", 2, 2, b"PDF417 on a running device"),
+              (DATAMATRIX, b"Data Matrix on a running device", 2, 0, b"Data Matrix on a running device")]
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
     renderer, examples = argv[1], argv[2]
+    device_program = os.path.join(os.path.dirname(renderer), "ploven-device")
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         for name, symbols in JOBS.items():
@@ -170,9 +258,16 @@ def main(argv):
         for name, symbols in EXAMPLES.items():
             with open(os.path.join(examples, name), "rb") as f:
                 failures += check(name, render(renderer, f.read(), folder, "example"), symbols, folder)
+        job = job_of("device", DEVICE_JOB)
+        rendered = render(renderer, job, folder, "device")
+        printed = print_on_device(device_program, job, folder)
+        failures += check("running device", printed, DEVICE_JOB, folder)
+        if printed.shape != rendered.shape or not ((printed < 128) == (rendered < 128)).all():
+            failures.append(f"running device: paper {printed.shape} differs from ploven-render's {rendered.shape}")
     for f in failures:
         print("FAIL", f)
-    total = sum(len(s) for s in JOBS.values()) + sum(1 for s in EXAMPLES.values() for k, *_ in s if k is not None)
+    total = sum(len(s) for s in JOBS.values()) + sum(1 for s in EXAMPLES.values() for k, *_ in s if k is not None) + \
+        len(DEVICE_JOB)
     print(f"{total - len(failures)} of {total} symbols read back" if not failures else f"{len(failures)} failures")
     return 1 if failures else 0
 

@@ -152,8 +152,7 @@ TEST(RenderSettingsTest, SettingsFileDecidesTheCut) {
 }
 
 // A plain receipt; text attributes, pitches and justification; a feed and a
-// form feed with cut 2 by device commands; code page 866 text after an ESC;
-// barcodes in the barcode fonts and drawn module by module.
+// form feed with cut 2 by device commands; code page 866 text after an ESC.
 const std::vector<std::string> kJobs = {"Hello receipt\r\nTotal      12.50\r\n\n"s,
                                         "\x1B"
                                         "EBold\x1B"
@@ -167,12 +166,7 @@ const std::vector<std::string> kJobs = {"Hello receipt\r\nTotal      12.50\r\n\n
                                         "3"s,
                                         "\x1B\x1B"
                                         "5"s,
-                                        "\x1B@\x8F\xE0\xA8\xA2\xA5\xE2 866\n"s,
-                                        "EAN\r\n\x1B(B\x12\x00\x00\x00\x00\x00\x00\x00"
-                                        "590123412345\r\n\x1B(B\x09\x00\x06\x00\x00\x00\x00\x00"
-                                        "ABC\r\n\x1B(B\x0C\x00\x29\x00\x00\x00\x00\x00"
-                                        "PDF417\x1B(B\x0C\x00\x2A\x02\x00\x00\x00\x00"
-                                        "123456\r\nend\r\n"s};
+                                        "\x1B@\x8F\xE0\xA8\xA2\xA5\xE2 866\n"s};
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RenderCompareTest, ::testing::ValuesIn(kJobs));
 
