@@ -148,8 +148,14 @@ TEST(GoldenTable, IsReadableAndEveryExpectedPictureHasItsRow) {
     const std::string name = entry.path().filename().string();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(name, match, kExpectedName)) << name << " is no expected picture's name";
-    EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(), [&](const GoldenJob& j) { return j.name == match[1]; }))
-        << name << " belongs to no row of " << kTable;
+    const bool hasRow =
+        std::any_of(jobs.begin(), jobs.end(), [&](const GoldenJob& j) { return j.name == match[1]; });
+    if (!hasRow && Updating()) {
+      fs::remove(entry.path());
+      std::cout << "removed: " << name << " (its row is gone)\n";
+      continue;
+    }
+    EXPECT_TRUE(hasRow) << name << " belongs to no row of " << kTable;
   }
 }
 
