@@ -11,6 +11,7 @@
 #include "pdf417/pdf417.h"
 #include "spooler/render/barcodes.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
 
 namespace spooler {
@@ -39,7 +40,8 @@ class SymbolRows {
   // Writes one dot row (bytes already inverted: a set bit is white).
   void put(const std::uint8_t* bytes, int count) {
     if (row_ >= kBandRows) nextBand();
-    if (pPageBits != nullptr) std::memcpy(PageRow(row_) + column_, bytes, static_cast<std::size_t>(count));
+    if (render.pPageBits != nullptr)
+      std::memcpy(PageRow(row_) + column_, bytes, static_cast<std::size_t>(count));
     ++row_;
     job_.drawRow = row_;
   }
@@ -140,15 +142,16 @@ int Pdf417WidthFactor(int rowBytes) {
 }  // namespace
 
 void drawDataMatrix(JobContext& job) {
-  if (pendingTextCount <= 0) return;
+  if (render.pendingTextCount <= 0) return;
   if (job.pageOpen == 0) startPage(job);
-  const int length = static_cast<int>(strnlen(reinterpret_cast<const char*>(pendingText),
-                                              std::min<std::size_t>(pendingTextCount, kPendingTextSize - 1)));
-  pendingTextCount = 0;
+  const int length =
+      static_cast<int>(strnlen(reinterpret_cast<const char*>(render.pendingText),
+                               std::min<std::size_t>(render.pendingTextCount, kPendingTextSize - 1)));
+  render.pendingTextCount = 0;
   if (length == 0) return;
 
   DataMatrixEncoder encoder;
-  if (!encoder.encode(pendingText, length)) {
+  if (!encoder.encode(render.pendingText, length)) {
     ReportBarcode(kBarcodeDataMatrix,
                   std::to_string(length) + " bytes of data fit no square Data Matrix symbol");
     return;
@@ -179,14 +182,14 @@ void drawDataMatrix(JobContext& job) {
 }
 
 void drawPdf417(JobContext& job) {
-  if (pendingTextCount <= 0) return;
+  if (render.pendingTextCount <= 0) return;
   if (job.pageOpen == 0) startPage(job);
-  pendingText[std::min<std::size_t>(pendingTextCount, kPendingTextSize - 1)] = 0;
-  pendingTextCount = 0;
+  render.pendingText[std::min<std::size_t>(render.pendingTextCount, kPendingTextSize - 1)] = 0;
+  render.pendingTextCount = 0;
 
   Pdf417Symbol symbol;
   pdf417::Pdf417Request& r = symbol.request;
-  r.text = reinterpret_cast<const char*>(pendingText);
+  r.text = reinterpret_cast<const char*>(render.pendingText);
   r.options = pdf417::kPdf417Invert;
   pdf417::Pdf417Encode(&r);
   if (r.error != pdf417::kPdf417Ok) {

@@ -8,6 +8,7 @@
 #include "spooler/base/event_log.h"
 #include "spooler/render/barcode_strings.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_conversion.h"
 #include "spooler/render/text_layout.h"
 
@@ -55,9 +56,9 @@ BarcodeString Prepare(int k, std::string_view data) {
 
 void PutPending(std::string_view bytes) {
   const std::size_t count = std::min(bytes.size(), kPendingTextSize - 1);
-  std::memcpy(pendingText, bytes.data(), count);
-  pendingText[count] = 0;
-  pendingTextCount = static_cast<int>(count);
+  std::memcpy(render.pendingText, bytes.data(), count);
+  render.pendingText[count] = 0;
+  render.pendingTextCount = static_cast<int>(count);
 }
 
 }  // namespace
@@ -118,13 +119,13 @@ void printBarcode(JobContext& job, const std::uint8_t* sequence, unsigned count)
 }
 
 void drawBarcodeText(JobContext& job, int k) {
-  if (pendingTextCount <= 0) return;
+  if (render.pendingTextCount <= 0) return;
   if (job.pageOpen == 0) startPage(job);
-  const int count = std::min(pendingTextCount, static_cast<int>(kPendingTextSize) - 1);
-  pendingTextCount = 0;
+  const int count = std::min(render.pendingTextCount, static_cast<int>(kPendingTextSize) - 1);
+  render.pendingTextCount = 0;
 
   ce::TEXTMETRICW current{};
-  ce::GetTextMetricsW(hPageDC, &current);
+  ce::GetTextMetricsW(render.hPageDC, &current);
   ce::LOGFONTW logical{};
   logical.lfHeight = kBarcodeFontHeight;
   logical.lfItalic = current.tmItalic;
@@ -135,13 +136,13 @@ void drawBarcodeText(JobContext& job, int k) {
   std::copy(face.begin(), face.end(), logical.lfFaceName);
 
   const ce::HFONT font = ce::CreateFontIndirectW(&logical);
-  const ce::HGDIOBJ previous = font != nullptr ? ce::SelectObject(hPageDC, font) : nullptr;
+  const ce::HGDIOBJ previous = font != nullptr ? ce::SelectObject(render.hPageDC, font) : nullptr;
   ce::TEXTMETRICW metrics{};
-  ce::GetTextMetricsW(hPageDC, &metrics);
+  ce::GetTextMetricsW(render.hPageDC, &metrics);
   std::u16string text;
-  WidenAnsi(pendingText, static_cast<std::size_t>(count), text);
+  WidenAnsi(render.pendingText, static_cast<std::size_t>(count), text);
   ce::SIZE extent{};
-  ce::GetTextExtentExPointW(hPageDC, text.data(), static_cast<int>(text.size()), 0, nullptr, nullptr,
+  ce::GetTextExtentExPointW(render.hPageDC, text.data(), static_cast<int>(text.size()), 0, nullptr, nullptr,
                             &extent);
 
   if (extent.cx > kPageWidth && !face.empty()) {
@@ -150,9 +151,9 @@ void drawBarcodeText(JobContext& job, int k) {
     ReportBarcode(k, "the symbol is " + std::to_string(extent.cx) + " dots wide, wider than the " +
                          std::to_string(kPageWidth) + "-dot line");
   } else {
-    ce::SetBkMode(hPageDC, ce::TRANSPARENT);
+    ce::SetBkMode(render.hPageDC, ce::TRANSPARENT);
     job.posX = kLineCentre;
-    ce::SetTextAlign(hPageDC, ce::TA_CENTER);
+    ce::SetTextAlign(render.hPageDC, ce::TA_CENTER);
     job.lineHeight = static_cast<float>(metrics.tmHeight + metrics.tmExternalLeading) / 576.0f;
 
     const float h = job.lineSpacing != 0 ? job.lineSpacing + job.lineHeight : job.lineHeight;
@@ -160,14 +161,14 @@ void drawBarcodeText(JobContext& job, int k) {
     // The whole cell must fit the band as well: the bars reach further down
     // than the rows the line moves on, and would be cut at the band's end.
     BreakBandIfFull(job, rows, metrics.tmHeight);
-    ce::ExtTextOutW(hPageDC, job.posX, job.posY, 0, nullptr, text.data(), static_cast<ce::UINT>(text.size()),
-                    nullptr);
+    ce::ExtTextOutW(render.hPageDC, job.posX, job.posY, 0, nullptr, text.data(),
+                    static_cast<ce::UINT>(text.size()), nullptr);
     MarkTextDrawn(job, metrics.tmHeight);
     job.lineHeight = static_cast<float>(metrics.tmHeight + metrics.tmExternalLeading) / 576.0f;
     job.posX = kLineCentre;
-    ce::SetTextAlign(hPageDC, 0);
+    ce::SetTextAlign(render.hPageDC, 0);
   }
-  if (previous != nullptr) ce::SelectObject(hPageDC, previous);
+  if (previous != nullptr) ce::SelectObject(render.hPageDC, previous);
   if (font != nullptr) ce::DeleteObject(font);
 }
 
