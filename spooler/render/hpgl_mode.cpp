@@ -80,7 +80,11 @@ void PutRow(const JobContext& job, int column, int count, Ink ink) {
   std::uint8_t* line = PageRowOrNull(job.drawRow);
   if (line == nullptr || column >= kPageRowBytes) return;
   const int n = std::min(count, kPageRowBytes - column);
-  for (int k = 0; k < n; ++k) line[column + k] = ink == Ink::Inverted ? ~rasterRow[k] : rasterRow[k];
+  if (n <= 0) return;
+  std::memcpy(line + column, rasterRow, static_cast<std::size_t>(n));
+  if (ink == Ink::Inverted) {
+    for (std::uint8_t* p = line + column; p < line + column + n; ++p) *p = static_cast<std::uint8_t>(~*p);
+  }
 }
 
 // Decoders of one row into the row buffer, reading `size` bytes of `in`;
@@ -100,12 +104,18 @@ int PackBits(const std::uint8_t* in, unsigned size, long long want, unsigned* re
   while (k < size && produced < want) {
     const int n = static_cast<std::int8_t>(in[k++]);
     if (n >= 0) {
-      for (int j = 0; j <= n && k < size; ++j, ++k, ++produced)
-        if (made < kRowLimit) rasterRow[made++] = in[k];
+      const int run = static_cast<int>(std::min<unsigned>(n + 1u, size - k));
+      const int kept = std::min(run, kRowLimit - made);
+      std::memcpy(rasterRow + made, in + k, static_cast<std::size_t>(kept));
+      made += kept;
+      k += static_cast<unsigned>(run);
+      produced += run;
     } else if (n != -128 && k < size) {
-      const std::uint8_t value = in[k++];
-      for (int j = 0; j < 1 - n; ++j, ++produced)
-        if (made < kRowLimit) rasterRow[made++] = value;
+      const int run = 1 - n;
+      const int kept = std::min(run, kRowLimit - made);
+      std::memset(rasterRow + made, in[k++], static_cast<std::size_t>(kept));
+      made += kept;
+      produced += run;
     }
   }
   if (read != nullptr) *read = k;
@@ -134,12 +144,15 @@ int DeltaRow(const std::uint8_t* in, unsigned size, bool* replaced) {
       }
     }
     at = static_cast<int>(std::min<long long>(at + offset, 1 << 20));
-    for (int j = 0; j <= command >> 5 && k < size; ++j, ++k, ++at) {
-      if (at >= kRowLimit) continue;
-      rasterRow[at] = in[k];
-      if (replaced != nullptr) replaced[at] = true;
-      end = std::max(end, at + 1);
+    const int run = static_cast<int>(std::min<unsigned>((command >> 5) + 1u, size - k));
+    const int kept = std::clamp(kRowLimit - at, 0, run);
+    if (kept > 0) {
+      std::memcpy(rasterRow + at, in + k, static_cast<std::size_t>(kept));
+      if (replaced != nullptr) std::fill_n(replaced + at, kept, true);
+      end = std::max(end, at + kept);
     }
+    k += static_cast<unsigned>(run);
+    at += run;
   }
   return end;
 }

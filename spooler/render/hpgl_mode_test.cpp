@@ -156,5 +156,71 @@ TEST_F(HpglTest, EveryMethodDecodesRandomRows) {
   }
 }
 
+// Method 4: rows of W bits toggle the page from the raster position, also
+// when it is not on a byte boundary (ESC * p moves it by dots).
+TEST_F(HpglTest, OwnMethodCombinesRowsByExclusiveOr) {
+  // W = 12 bits, two rows from dot 3; then one row back on the first row,
+  // whose bits 4-7 turn dots 7-10 white again.
+  RunHpgl("\x1B*p+3x+0Y\x1B*b4m8W\x00\x00\x00\x0C\xFF\xF0\x81\x00"s +
+          "\x1B*p+0x-2Y\x1B*b4m6W\x00\x00\x00\x0C\x0F\x00"s);
+  EXPECT_EQ(PageArt(0, 3), (Art{"...####....####", "...#......#", ""}));
+}
+
+TEST_F(HpglTest, RelativeMovesNeverGoBelowZero) {
+  RunHpgl("\x1B*p+90x+36Y\x1B*p-30x-72Y"s);
+  EXPECT_FLOAT_EQ(job.posXInch, 60.0f / 180);
+  EXPECT_FLOAT_EQ(job.posYInch, 0.0f);
+}
+
+// A clock text at offsets 11-30 sets the clock and moves the start of
+// reading to offset 31; with a year before 2007 it is ignored and reading
+// starts at offset 6, so the RR inside the text is drawn.
+TEST_F(HpglTest, ClockPreambleMovesTheStartOfReading) {
+  struct Case {
+    const char* date;
+    bool drawn;
+  };
+  for (const Case& c : {Case{"01.02.2024 10:20:30", false}, Case{"01.02.2006 10:20:30", true}}) {
+    SCOPED_TRACE(c.date);
+    std::string text = "\x1B%0B\r\nRR9,2";
+    text.resize(11, ' ');
+    text += c.date;
+    text += ";RR3,1";
+    Begin(text);
+    runHpgl(job);
+    EXPECT_EQ(PageArt(0, 1)[0], c.drawn ? std::string(9, '#') : "###");
+    endJob(job);
+  }
+}
+
+// Transfers whose counts run past the job, past the 512-byte row buffer or
+// past the row: what lies in the job is decoded, nothing more is read and
+// nothing is written outside the page memory (the guard rows check it).
+TEST_F(HpglTest, CountsPastTheJobOrTheRowAreCut) {
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  for (const Case& c : {
+           Case{"method 0 past the job", "\x1B*b0m9999W\x00\x00"s},
+           Case{"method 0 wider than the buffer", "\x1B*b0m600W"s + std::string(600, '\0')},
+           Case{"PackBits past the buffer", "\x1B*b2m9000W"s + std::string(40, '\x81') + "\x00"},
+           Case{"delta offsets past the row", "\x1B*b3m9W\x1F\xFF\xFF\xFF\x10\x00\xE0\x00\x00"s},
+           Case{"method 5 blocks past the job", "\x1B*b5m70000W\x00\xFF\xFF\x00\x02\xFF\x00\x00\x05"s},
+           Case{"method 4 rows wider than the page",
+                "\x1B*p+570x+0Y\x1B*b4m12W\x00\x00\x00\x40"s + std::string(8, '\xFF')},
+           Case{"rectangle past the right edge", "PE<=\xFF\x49\xBF;RR600,40"},
+           Case{"rectangle past the bottom", "PE<=\xBF\x7F\x60\xC0;\x1B*v1NRR20,1100"},
+           Case{"polyline past both edges",
+                "PE<=\xFF\x49\xBF;PE" + Relative(-2000) + Relative(0) + Relative(0) + Relative(5000) + ";"},
+       }) {
+    SCOPED_TRACE(c.what);
+    RunHpgl(c.body);
+    EXPECT_TRUE(GuardsIntact());
+    endJob(job);
+  }
+  nCompressionMethod = 0;
+}
+
 }  // namespace
 }  // namespace spooler::testing
