@@ -44,15 +44,15 @@ void Decode(benchmark::State& state, const std::string& job, bool hpgl) {
   static const bool ready = (spooler::testing::SetUpDevice(), true);
   static_cast<void>(ready);
   for (auto _ : state) {
-    spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()));
-    std::memcpy(spooler::jobContext.data, job.data(), job.size());
-    spooler::startPage(spooler::jobContext);
+    spooler::beginJob(spooler::render.jobContext, static_cast<unsigned>(job.size()));
+    std::memcpy(spooler::render.jobContext.data, job.data(), job.size());
+    spooler::startPage(spooler::render.jobContext);
     if (hpgl) {
-      spooler::runHpgl(spooler::jobContext);
+      spooler::runHpgl(spooler::render.jobContext);
     } else {
-      spooler::RunByteLoop(spooler::jobContext, 0);
+      spooler::RunByteLoop(spooler::render.jobContext, 0);
     }
-    spooler::endJob(spooler::jobContext);
+    spooler::endJob(spooler::render.jobContext);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 72 * kRows);
   state.counters["coded_bytes"] = static_cast<double>(job.size());

@@ -5,12 +5,10 @@
 
 #include "spooler/render/graphics_rows.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_language.h"
 
 namespace spooler {
-
-int nCompressionMethod = 0;
-int nRasterRowCount = 0;
 
 namespace {
 
@@ -69,7 +67,7 @@ void SetBits(std::uint8_t* line, int column, int from, int to, bool black) {
 // The row after one more raster row: drawRow + 1, the seed row from the row
 // buffer, checkOverflow.
 void StepRasterRow(JobContext& job) {
-  std::memcpy(seedRow, rasterRow, kPageRowBytes);
+  std::memcpy(render.seedRow, render.rasterRow, kPageRowBytes);
   StepDrawRow(job);
 }
 
@@ -81,7 +79,7 @@ void PutRow(const JobContext& job, int column, int count, Ink ink) {
   if (line == nullptr || column >= kPageRowBytes) return;
   const int n = std::min(count, kPageRowBytes - column);
   if (n <= 0) return;
-  std::memcpy(line + column, rasterRow, static_cast<std::size_t>(n));
+  std::memcpy(line + column, render.rasterRow, static_cast<std::size_t>(n));
   if (ink == Ink::Inverted) {
     for (std::uint8_t* p = line + column; p < line + column + n; ++p) *p = static_cast<std::uint8_t>(~*p);
   }
@@ -91,7 +89,7 @@ void PutRow(const JobContext& job, int column, int count, Ink ink) {
 // each returns the number of row bytes it made (at most kRowLimit kept).
 int Unencoded(const std::uint8_t* in, unsigned size) {
   const int n = static_cast<int>(std::min<unsigned>(size, kRowLimit));
-  if (n > 0) std::memcpy(rasterRow, in, static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(render.rasterRow, in, static_cast<std::size_t>(n));
   return n;
 }
 
@@ -106,14 +104,14 @@ int PackBits(const std::uint8_t* in, unsigned size, long long want, unsigned* re
     if (n >= 0) {
       const int run = static_cast<int>(std::min<unsigned>(n + 1u, size - k));
       const int kept = std::min(run, kRowLimit - made);
-      std::memcpy(rasterRow + made, in + k, static_cast<std::size_t>(kept));
+      std::memcpy(render.rasterRow + made, in + k, static_cast<std::size_t>(kept));
       made += kept;
       k += static_cast<unsigned>(run);
       produced += run;
     } else if (n != -128 && k < size) {
       const int run = 1 - n;
       const int kept = std::min(run, kRowLimit - made);
-      std::memset(rasterRow + made, in[k++], static_cast<std::size_t>(kept));
+      std::memset(render.rasterRow + made, in[k++], static_cast<std::size_t>(kept));
       made += kept;
       produced += run;
     }
@@ -125,7 +123,7 @@ int PackBits(const std::uint8_t* in, unsigned size, long long want, unsigned* re
 int RepeatPairs(const std::uint8_t* in, unsigned size) {
   int made = 0;
   for (unsigned k = 0; k + 1 < size; k += 2)
-    for (int j = 0; j <= in[k] && made < kRowLimit; ++j) rasterRow[made++] = in[k + 1];
+    for (int j = 0; j <= in[k] && made < kRowLimit; ++j) render.rasterRow[made++] = in[k + 1];
   return made;
 }
 
@@ -147,7 +145,7 @@ int DeltaRow(const std::uint8_t* in, unsigned size, bool* replaced) {
     const int run = static_cast<int>(std::min<unsigned>((command >> 5) + 1u, size - k));
     const int kept = std::clamp(kRowLimit - at, 0, run);
     if (kept > 0) {
-      std::memcpy(rasterRow + at, in + k, static_cast<std::size_t>(kept));
+      std::memcpy(render.rasterRow + at, in + k, static_cast<std::size_t>(kept));
       if (replaced != nullptr) std::fill_n(replaced + at, kept, true);
       end = std::max(end, at + kept);
     }
@@ -167,8 +165,8 @@ void ExclusiveRows(JobContext& job, const std::uint8_t* in, unsigned size) {
   const int x0 = RoundedDots(double{job.posXInch} * 180);
   for (unsigned k = 4; k + rowBytes <= size; k += rowBytes) {
     const unsigned kept = std::min<unsigned>(rowBytes, kRowLimit);
-    std::memcpy(rasterRow, in + k, kept);
-    nRasterRowCount = static_cast<int>(kept);
+    std::memcpy(render.rasterRow, in + k, kept);
+    render.nRasterRowCount = static_cast<int>(kept);
     if (std::uint8_t* line = PageRowOrNull(job.drawRow)) {
       for (unsigned b = 0; b < std::min(bits, kept * 8u); ++b) {
         const long long x = x0 + static_cast<long long>(b);
@@ -192,19 +190,19 @@ void AdaptiveBlocks(JobContext& job, int column, const std::uint8_t* in, unsigne
       case 0:
       case 1:
       case 2:
-        nRasterRowCount = type == 0   ? Unencoded(in + k, n)
+        render.nRasterRowCount = type == 0   ? Unencoded(in + k, n)
                           : type == 1 ? RepeatPairs(in + k, n)
                                       : PackBits(in + k, n, 1ll << 40, nullptr);
-        PutRow(job, column, nRasterRowCount, Ink::Inverted);
+        PutRow(job, column, render.nRasterRowCount, Ink::Inverted);
         StepRasterRow(job);
         break;
       case 3: {
         bool replaced[kRasterRowSize] = {};
-        std::memset(rasterRow, 0, kRasterRowSize);
-        nRasterRowCount = DeltaRow(in + k, n, replaced);
+        std::memset(render.rasterRow, 0, kRasterRowSize);
+        render.nRasterRowCount = DeltaRow(in + k, n, replaced);
         if (std::uint8_t* line = PageRowOrNull(job.drawRow)) {
-          for (int b = 0; b < nRasterRowCount && column + b < kPageRowBytes; ++b)
-            if (replaced[b]) line[column + b] = static_cast<std::uint8_t>(~rasterRow[b]);
+          for (int b = 0; b < render.nRasterRowCount && column + b < kPageRowBytes; ++b)
+            if (replaced[b]) line[column + b] = static_cast<std::uint8_t>(~render.rasterRow[b]);
         }
         StepRasterRow(job);
         break;
@@ -214,7 +212,7 @@ void AdaptiveBlocks(JobContext& job, int column, const std::uint8_t* in, unsigne
         break;
       case 5:
         for (unsigned r = 0; r < count; ++r) {
-          PutRow(job, column, nRasterRowCount, Ink::Inverted);
+          PutRow(job, column, render.nRasterRowCount, Ink::Inverted);
           StepRasterRow(job);
         }
         break;
@@ -257,21 +255,21 @@ unsigned RasterTransfer(JobContext& job, const Reader& r, unsigned i) {
     const int method = m - '0';
     unsigned end = 0;
     const long long count = std::max(0ll, r.Number(i + 5, &end));
-    if (method == 3 || method == 2) nCompressionMethod = method;
+    if (method == 3 || method == 2) render.nCompressionMethod = method;
     if (count == 0) {
-      if (method == 0) std::memset(seedRow, 0, kRasterRowSize);
+      if (method == 0) std::memset(render.seedRow, 0, kRasterRowSize);
       return end;
     }
     const unsigned w = FindW(r, end);
     if (!r.Inside(w)) return end;
     job.bandFromPosY = 0;
     if (method != 3) {
-      nRasterRowCount = 0;
-      std::memset(rasterRow, 0xFF, kPageRowBytes);
+      render.nRasterRowCount = 0;
+      std::memset(render.rasterRow, 0xFF, kPageRowBytes);
     }
     const unsigned size = static_cast<unsigned>(count);
     const unsigned read = decodeRaster(job, method, r.Pointer(w + 1), size, r.Length() - (w + 1));
-    nCompressionMethod = method;
+    render.nCompressionMethod = method;
     if (method == 2 || method == 3) StepRasterRow(job);
     return w + 1 + read;
   }
@@ -290,13 +288,13 @@ unsigned RasterTransfer(JobContext& job, const Reader& r, unsigned i) {
     job.posY = job.drawRow;
     return end + 1;
   }
-  if (nCompressionMethod == 0) {
-    nRasterRowCount = 0;
-    std::memset(rasterRow, 0xFF, kPageRowBytes);
+  if (render.nCompressionMethod == 0) {
+    render.nRasterRowCount = 0;
+    std::memset(render.rasterRow, 0xFF, kPageRowBytes);
   }
   job.bandFromPosY = 0;
   return end + 1 +
-         decodeRaster(job, nCompressionMethod, r.Pointer(end + 1), static_cast<unsigned>(count),
+         decodeRaster(job, render.nCompressionMethod, r.Pointer(end + 1), static_cast<unsigned>(count),
                       r.Length() - (end + 1));
 }
 
@@ -415,20 +413,20 @@ unsigned decodeRaster(JobContext& job, int method, const std::uint8_t* data, uns
   const int column = RoundedDots(double{job.posXInch} * 180) / 8;
   switch (method) {
     case 0:
-      nRasterRowCount = Unencoded(data, size);
-      PutRow(job, column, nRasterRowCount, Ink::AsIs);
+      render.nRasterRowCount = Unencoded(data, size);
+      PutRow(job, column, render.nRasterRowCount, Ink::AsIs);
       break;
     case 2: {
       // The count is the length of the decoded row.
       unsigned read = 0;
-      nRasterRowCount = PackBits(data, data == nullptr ? 0 : available, count, &read);
-      PutRow(job, column, nRasterRowCount, Ink::AsIs);
+      render.nRasterRowCount = PackBits(data, data == nullptr ? 0 : available, count, &read);
+      PutRow(job, column, render.nRasterRowCount, Ink::AsIs);
       size = read;
       break;
     }
     case 3:
-      std::memcpy(rasterRow, seedRow, kPageRowBytes);
-      nRasterRowCount = std::max(DeltaRow(data, size, nullptr), kPageRowBytes);
+      std::memcpy(render.rasterRow, render.seedRow, kPageRowBytes);
+      render.nRasterRowCount = std::max(DeltaRow(data, size, nullptr), kPageRowBytes);
       PutRow(job, column, kPageRowBytes - column, Ink::AsIs);
       break;
     case 4:

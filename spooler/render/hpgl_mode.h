@@ -17,12 +17,6 @@
 
 namespace spooler {
 
-// The compression method of the raster transfers; it keeps its value from
-// job to job (0 at program start).
-extern int nCompressionMethod;
-// Valid bytes of the raster row buffer (rasterRow).
-extern int nRasterRowCount;
-
 // Interprets the whole job as HP-GL/2.
 void runHpgl(JobContext& job);
 

@@ -89,7 +89,7 @@ TEST_F(HpglTest, PackBitsTransferStepsTheRowAndOneMore) {
   RunHpgl("\x1B*b2m3W\x02\x00\xFF\x00"s);
   EXPECT_EQ(PageArt(0, 3), (Art{"########........########", "", ""}));
   EXPECT_EQ(job.drawRow, 2) << "the decoded row and one more";
-  EXPECT_EQ(nCompressionMethod, 2);
+  EXPECT_EQ(render.nCompressionMethod, 2);
 }
 
 TEST_F(HpglTest, EmptyTransferRepeatsTheLastRowOneRowLower) {
@@ -111,11 +111,11 @@ TEST_F(HpglTest, EveryMethodDecodesTheKnownPicture) {
     SCOPED_TRACE(method);
     const std::string job = picture::HpglJob(mono, method);
     Begin(job);
-    runHpgl(jobContext);
+    runHpgl(render.jobContext);
     Art expected = picture;
     expected.resize(8);
     EXPECT_EQ(PageArt(0, 8), expected);
-    endJob(jobContext);
+    endJob(render.jobContext);
   }
 }
 
@@ -150,9 +150,9 @@ TEST_F(HpglTest, EveryMethodDecodesRandomRows) {
   for (int method : {0, 2, 3, 5}) {
     SCOPED_TRACE(method);
     Begin(picture::HpglJob(mono, method));
-    runHpgl(jobContext);
+    runHpgl(render.jobContext);
     EXPECT_EQ(PageArt(0, 44), expected);
-    endJob(jobContext);
+    endJob(render.jobContext);
   }
 }
 
@@ -219,7 +219,7 @@ TEST_F(HpglTest, CountsPastTheJobOrTheRowAreCut) {
     EXPECT_TRUE(GuardsIntact());
     endJob(job);
   }
-  nCompressionMethod = 0;
+  render.nCompressionMethod = 0;
 }
 
 }  // namespace

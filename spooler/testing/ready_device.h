@@ -52,7 +52,7 @@ inline void SetUpDevice() {
   RegisterUpcalls();
   CreatePageSurface();
   static ReadyPrinter printer;
-  dcPrinter = &printer;
+  shared.dcPrinter = &printer;
   Settings.beepsBefore = Settings.beepsAfter = 0;
 }
 
