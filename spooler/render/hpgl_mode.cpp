@@ -191,8 +191,8 @@ void AdaptiveBlocks(JobContext& job, int column, const std::uint8_t* in, unsigne
       case 1:
       case 2:
         render.nRasterRowCount = type == 0   ? Unencoded(in + k, n)
-                          : type == 1 ? RepeatPairs(in + k, n)
-                                      : PackBits(in + k, n, 1ll << 40, nullptr);
+                                 : type == 1 ? RepeatPairs(in + k, n)
+                                             : PackBits(in + k, n, 1ll << 40, nullptr);
         PutRow(job, column, render.nRasterRowCount, Ink::Inverted);
         StepRasterRow(job);
         break;
