@@ -5,6 +5,7 @@
 #include "drivers/pagedrv/pagedrv_escapes.h"
 #include "platform/kernel/kernel.h"
 #include "spooler/base/settings.h"
+#include "spooler/base/upcalls.h"
 
 namespace spooler {
 
@@ -85,8 +86,9 @@ int openPrinter() {
 
   const EngineStatus status = ReadEngineStatus();
   if (status[2] & pagedrv::STATUS_MENU_KEY) {
-    // FIXME: set bMenuActive and run the front-panel menu (RunMenu) here
-    // once the menu exists; until then the start goes on as without the key.
+    // Held at start-up: the menu runs here, before the window is made.
+    int idle = 0;
+    if (shared.bMenuActive.compare_exchange_strong(idle, 1)) upcalls.runMenu();
   }
   ce::Sleep(1);
   SendSound(0);

@@ -33,7 +33,27 @@ struct Upcalls {
   // LogoFilePath (the web administration): the file of a logo number; no
   // file until filled in.
   std::u16string (*logoFilePath)(int number) = [](int) { return std::u16string(); };
+  // RunMenu (the front panel), for the printer opening at start-up when the
+  // button is held; the caller has set bMenuActive.
+  void (*runMenu)() = [] {};
+  // ScanLogoFiles (the web administration): rebuilds the logo list.
+  int (*scanLogoFiles)() = [] { return 0; };
+  // A device command of the text language (ESC ESC "3", ESC ESC "7") printed
+  // as a job of its own on the one job context (the document interpreter):
+  // kPanelJobBusy when a job is open, kPanelJobFailed when none could be
+  // begun, kPanelJobPrinted.
+  int (*printPanelCommand)(const char* bytes, unsigned length) = [](const char*, unsigned) { return 0; };
+  // Marks the next job printed as the menu's own printout (the document
+  // interpreter's menuPrintout).
+  void (*setMenuPrintout)() = [] {};
+  // Starts the long test (the print timer): reference time now with its hour
+  // 0, count 0, bLongTest 1.
+  void (*startLongTest)() = [] {};
 };
+
+inline constexpr int kPanelJobFailed = 0;
+inline constexpr int kPanelJobPrinted = 1;
+inline constexpr int kPanelJobBusy = -1;
 
 extern Upcalls upcalls;
 

@@ -1,10 +1,14 @@
 #include "spooler/program/upcalls.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "platform/kernel/kernel.h"
 #include "spooler/base/upcalls.h"
 #include "spooler/intake/peer_delivery.h"
 #include "spooler/intake/serial_intake.h"
+#include "spooler/panel/button_menu.h"
+#include "spooler/program/program_state.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/logos.h"
@@ -40,6 +44,23 @@ class SpooledJobPrinter final : public JobPrinter {
 
 SpooledJobPrinter spooledJobPrinter;
 
+int PrintPanelCommand(const char* bytes, unsigned length) {
+  if (render.jobContext.isOpen) return kPanelJobBusy;
+  if (!beginJob(render.jobContext, 6)) return kPanelJobFailed;
+  std::memcpy(render.jobContext.data, bytes, std::min(length, 6u));
+  render.jobContext.length = std::min(length, 6u);
+  interpretJob(render.jobContext);
+  endJob(render.jobContext);
+  return kPanelJobPrinted;
+}
+
+void StartLongTest() {
+  ce::GetSystemTime(&program.stLongTestTime);
+  program.stLongTestTime.wHour = 0;
+  program.nLongTestCount = 0;
+  shared.bLongTest = 1;
+}
+
 }  // namespace
 
 void RegisterUpcalls() {
@@ -52,6 +73,11 @@ void RegisterUpcalls() {
   upcalls.setClockVerified = SetClockVerified;
   upcalls.printKeyImage = printKeyImage;
   upcalls.logoFilePath = LogoFilePath;
+  upcalls.runMenu = RunMenu;
+  upcalls.scanLogoFiles = ScanLogoFiles;
+  upcalls.printPanelCommand = PrintPanelCommand;
+  upcalls.setMenuPrintout = [] { render.menuPrintout = 1; };
+  upcalls.startLongTest = StartLongTest;
   SetJobPrinter(&spooledJobPrinter);
 }
 
