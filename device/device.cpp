@@ -79,6 +79,8 @@ Device::Device(DeviceOptions options)
   environment_.portOffset = options_.portOffset;
   environment_.speed = options_.speed;
   environment_.verbose = options_.verbose;
+  // Nobody reads the job traces without a console: the spooler then writes none.
+  environment_.jobTraces = options_.console;
 }
 
 Device::~Device() = default;

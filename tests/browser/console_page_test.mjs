@@ -213,6 +213,15 @@ async function run() {
       "the piece appears on the page");
     const thumb = await page.$eval("#pieces li.piece img", (img) => img.decode().then(() => img.naturalWidth, () => 0));
     check(thumb === 576, "the piece shown is the 576-dot paper", String(thumb));
+    // The job's trace beside its piece: the text as the device read it.
+    await page.waitForSelector("#pieces li.piece .trace-toggle", { timeout: 10000 }).catch(() => null);
+    const toggle = await page.$("#pieces li.piece .trace-toggle");
+    if (check(toggle, "the piece has its job's trace beside it")) {
+      await toggle.click();
+      check(await page.waitForFunction(() => /Чек из консоли/.test(document.querySelector("#pieces li.piece .trace")
+        .textContent), null, { timeout: 5000 }).then(() => true, () => false),
+      "the trace shows the job's text as the device read it (code page 1251)");
+    }
     await page.screenshot({ path: path.join(outDir, "02-job-printed.png") });
     await page.click("#pieces li.piece img");
     await page.waitForSelector("#viewer[open]");
