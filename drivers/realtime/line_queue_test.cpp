@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -178,6 +179,10 @@ TEST(LineQueueConcurrency, TwoProducersConsumerAndResetsKeepSlotsWhole) {
     queue.Reset();
     std::this_thread::yield();
   }
+  // On a loaded host the resets can all come before the consumer ever runs;
+  // let it take something before the threads stop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (taken == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   stop = true;
   a.join();
   b.join();

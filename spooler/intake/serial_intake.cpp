@@ -9,7 +9,7 @@ void ConfigureCom1() {
   // time-outs from the settings.
 }
 
-ce::DWORD ListenCOM1Proc(void* parameter) {
+ce::DWORD ListenCOM1Proc(void* /*parameter*/) {
   // FIXME: collect transfers into "\temp2", answer control frames with the
   // check byte and acknowledgement, spool or relay the jobs.
   return 18;

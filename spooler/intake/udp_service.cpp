@@ -2,7 +2,7 @@
 
 namespace spooler {
 
-ce::DWORD ListenUDP3835Proc(void* parameter) {
+ce::DWORD ListenUDP3835Proc(void* /*parameter*/) {
   // FIXME: answer name queries and relay requests on UDP 3835 until bTerminate.
   return 18;
 }

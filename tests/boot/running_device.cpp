@@ -23,6 +23,22 @@
 
 namespace boot_test {
 namespace fs = std::filesystem;
+
+bool SendToPort(int port, const std::string& bytes) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool sent = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  shutdown(s, SHUT_WR);
+  char byte;
+  while (sent && recv(s, &byte, 1, 0) > 0) {
+  }
+  close(s);
+  return sent;
+}
 using namespace std::chrono_literals;
 
 std::string ReadFile(const std::string& path) {

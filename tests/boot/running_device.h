@@ -30,6 +30,10 @@ std::string MissingPrograms(const std::vector<std::string>& names);
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit, const std::string& what,
              std::source_location where = std::source_location::current());
 
+// Sends `bytes` to the loopback port as one transfer (connect, send, close
+// the sending side) and reads the answer until the device closes.
+bool SendToPort(int port, const std::string& bytes);
+
 class RunningDevice {
  public:
   RunningDevice();

@@ -40,22 +40,6 @@ Image ReadPng(const std::string& path) {
   return image;
 }
 
-bool SendJob(int port, const std::string& job) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool sent = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              send(s, job.data(), job.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(job.size());
-  shutdown(s, SHUT_WR);
-  char byte;
-  while (sent && recv(s, &byte, 1, 0) > 0) {
-  }
-  close(s);
-  return sent;
-}
-
 std::vector<fs::path> Pieces(const std::string& folder) {
   std::vector<fs::path> pieces;
   std::error_code error;
@@ -79,7 +63,7 @@ TEST_P(RenderCompareTest, RendererGivesTheRunningDevicesPaper) {
   boot_test::RunningDevice device;
   ASSERT_TRUE(device.Start());
   ASSERT_TRUE(device.WaitForStart(1));
-  ASSERT_TRUE(SendJob(9100 + device.portOffset(), job));
+  ASSERT_TRUE(boot_test::SendToPort(9100 + device.portOffset(), job));
   const std::string paper = device.root() + "/paper";
   // The job is printed when the paper motor has moved and then stood still
   // for two looks a second apart; shutting down writes the paper left on
