@@ -82,6 +82,7 @@ std::vector<RegistryDefault> RegistryDefaults(const std::string& listenAddress) 
 }
 
 bool WriteRegistryDefaults(const std::string& listenAddress, std::string* error) {
+  const ce::host::RegistryBatch batch;  // one rewrite of the hive for all of them
   if (NetmaskOf(listenAddress).empty()) {
     // No IPv4 listen address: no lease, and none left from an earlier boot.
     ce::HKEY key = nullptr;

@@ -167,11 +167,15 @@ FontCatalog::FontCatalog() {
 std::vector<std::shared_ptr<FontFace>> FontCatalog::ReadFile(const std::string& hostPath,
                                                              std::u16string devicePath) {
   std::vector<std::shared_ptr<FontFace>> faces;
-  std::ifstream in(hostPath, std::ios::binary);
+  std::ifstream in(hostPath, std::ios::binary | std::ios::ate);
   if (!in) return faces;
-  auto data = std::make_shared<std::vector<FT_Byte>>(std::istreambuf_iterator<char>(in),
-                                                     std::istreambuf_iterator<char>());
-  if (data->empty()) return faces;
+  // One read of the whole file (fonts are megabytes; a character-wise copy
+  // was most of a renderer run's start).
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return faces;
+  auto data = std::make_shared<std::vector<FT_Byte>>(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(data->data()), size)) return faces;
   auto first = FontFace::Open(data, 0, devicePath);
   if (first == nullptr) return faces;
   const int count = std::clamp(first->FaceCount(), 1, 64);

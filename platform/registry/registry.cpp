@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
@@ -47,6 +48,7 @@ class Store {
   LONG Read(F action) {
     std::lock_guard lock(mutex_);
     host::NoInterruptScope noInterrupt;
+    if (batch_) return action(hive_);  // the batch holds the lock and the hive
     FileLock fileLock(LOCK_SH);
     if (!fileLock.ok()) return ERROR_ACCESS_DENIED;
     Load(fileLock);
@@ -59,6 +61,15 @@ class Store {
   LONG Modify(F action) {
     std::lock_guard lock(mutex_);
     host::NoInterruptScope noInterrupt;
+    if (batch_) {
+      reg::Hive edited = hive_;
+      bool changed = false;
+      LONG result = action(edited, &changed);
+      if (result != ERROR_SUCCESS || !changed) return result;
+      hive_ = std::move(edited);
+      batchChanged_ = true;
+      return ERROR_SUCCESS;
+    }
     FileLock fileLock(LOCK_EX);
     if (!fileLock.ok()) return ERROR_ACCESS_DENIED;
     Load(fileLock);
@@ -66,16 +77,34 @@ class Store {
     bool changed = false;
     LONG result = action(edited, &changed);
     if (result != ERROR_SUCCESS || !changed) return result;
-    int error = host::ReplaceFileAtomically(HivePath(), edited.Serialise());
-    if (error != 0) {
-      std::fprintf(stderr, "ploven: cannot write the registry hive %s: %s\n", HivePath().c_str(),
-                   std::strerror(error));
-      return error == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
-    }
-    fileLock.CountChange();
+    if (LONG written = Write(fileLock, edited); written != ERROR_SUCCESS) return written;
     hive_ = std::move(edited);
     Remember(fileLock);
     return ERROR_SUCCESS;
+  }
+
+  void BeginBatch() {
+    std::lock_guard lock(mutex_);
+    if (batchDepth_++ > 0) return;
+    host::NoInterruptScope noInterrupt;
+    auto fileLock = std::make_unique<FileLock>(LOCK_EX);
+    if (!fileLock->ok()) return;  // no batch: every call goes to the file as usual
+    Load(*fileLock);
+    batch_ = std::move(fileLock);
+    batchChanged_ = false;
+  }
+
+  void EndBatch() {
+    std::lock_guard lock(mutex_);
+    if (batchDepth_ == 0 || --batchDepth_ > 0 || !batch_) return;
+    host::NoInterruptScope noInterrupt;
+    if (batchChanged_) {
+      if (Write(*batch_, hive_) == ERROR_SUCCESS)
+        Remember(*batch_);
+      else
+        loaded_ = false;  // the file keeps what it had: read it again
+    }
+    batch_.reset();
   }
 
  private:
@@ -129,6 +158,17 @@ class Store {
 
   static std::string HivePath() { return host::DeviceRoot() + "/registry.hive"; }
 
+  static LONG Write(const FileLock& lock, const reg::Hive& hive) {
+    int error = host::ReplaceFileAtomically(HivePath(), hive.Serialise());
+    if (error != 0) {
+      std::fprintf(stderr, "ploven: cannot write the registry hive %s: %s\n", HivePath().c_str(),
+                   std::strerror(error));
+      return error == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+    }
+    lock.CountChange();
+    return ERROR_SUCCESS;
+  }
+
   static Identity Current(const FileLock& lock) {
     Identity identity;
     identity.generation = host::DeviceRootGeneration();
@@ -175,6 +215,9 @@ class Store {
   reg::Hive hive_;
   Identity identity_;
   bool loaded_ = false;
+  unsigned batchDepth_ = 0;
+  std::unique_ptr<FileLock> batch_;  // held while a batch lives
+  bool batchChanged_ = false;
 };
 
 Store& TheStore() {
@@ -407,3 +450,10 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
 }
 
 }  // namespace ce
+
+namespace ce::host {
+
+RegistryBatch::RegistryBatch() { TheStore().BeginBatch(); }
+RegistryBatch::~RegistryBatch() { TheStore().EndBatch(); }
+
+}  // namespace ce::host

@@ -48,3 +48,19 @@ inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_KEY_DELETED = 1018;
 
 }  // namespace ce
+
+namespace ce::host {
+
+// While a batch lives (the outermost one of this process), this process
+// holds the hive's lock and its changes are written to the hive file once,
+// when the batch ends: for set-up code that writes many values at once (the
+// registry defaults of a first boot). Other processes wait for the lock.
+class RegistryBatch {
+ public:
+  RegistryBatch();
+  ~RegistryBatch();
+  RegistryBatch(const RegistryBatch&) = delete;
+  RegistryBatch& operator=(const RegistryBatch&) = delete;
+};
+
+}  // namespace ce::host

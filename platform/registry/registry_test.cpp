@@ -105,6 +105,31 @@ TEST_F(Registry, EveryValueComesBackByteForByteFromTheHiveFile) {
   }
 }
 
+// A batch answers its own reads at once and writes the hive file once, at
+// its end; a value that fails inside it changes nothing.
+TEST_F(Registry, ABatchWritesTheHiveOnceAtItsEnd) {
+  const std::string before = HiveText();
+  {
+    host::RegistryBatch batch;
+    const DWORD one = 1, two = 2;
+    ASSERT_EQ(RegSetValueExW(key, u"BatchOne", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"BatchTwo", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4),
+              ERROR_SUCCESS);
+    EXPECT_NE(RegSetValueExW(nullptr, u"Lost", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              ERROR_SUCCESS);
+    DWORD value = 0, size = sizeof value;
+    EXPECT_EQ(RegQueryValueExW(key, u"BatchTwo", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(HiveText(), before) << "written before the batch ended";
+  }
+  const std::string after = HiveText();
+  EXPECT_NE(after.find("BatchOne"), std::string::npos);
+  EXPECT_NE(after.find("BatchTwo"), std::string::npos);
+  EXPECT_EQ(after.find("Lost"), std::string::npos);
+}
+
 TEST_F(Registry, HiveIsReadableText) {
   DWORD one = 1;
   RegSetValueExW(key, u"EnableDHCP", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);

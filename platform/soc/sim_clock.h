@@ -34,7 +34,7 @@ namespace ce::soc {
 class SimClock {
  public:
   // Simulated time behind the host's that a hold's end still makes up.
-  static constexpr SimTime kMaxLag = 0;
+  static constexpr SimTime kMaxLag = 4'000'000;  // 4 ms
 
   // `holdsOverdue` is called (lock held) by the clock thread while a hold
   // is in force, at least every 20 ms, to drop holds that last too long.

@@ -25,12 +25,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,15 +223,52 @@ bool ReadJob(const std::string& path, std::vector<char>* job) {
   return true;
 }
 
+// Simulated time stands still while the spooler works on a job, so that
+// the engine gets the job's bands as a device whose spooler is far quicker
+// than its motor gets them (a running device at speed 1), whatever the
+// speed: at a high speed a band that comes late would otherwise stop the
+// motor between bands, and the ramp would change the burn of the next lines.
+// A job long enough to fill the port's ring would wait for the engine for
+// ever; the hold is let go after `limit` of host time.
+class SpoolerTakesNoTime {
+ public:
+  SpoolerTakesNoTime(ce::soc::Soc& soc, std::chrono::milliseconds limit) : soc_(soc) {
+    soc_.beginBurst();
+    guard_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      done_.wait_for(lock, limit, [this] { return finished_; });
+      soc_.endBurst();
+    });
+  }
+  ~SpoolerTakesNoTime() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    guard_.join();
+  }
+  SpoolerTakesNoTime(const SpoolerTakesNoTime&) = delete;
+  SpoolerTakesNoTime& operator=(const SpoolerTakesNoTime&) = delete;
+
+ private:
+  ce::soc::Soc& soc_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread guard_;
+};
+
 // Prints one job as the print timer prints a spooled job; false when the
 // printer did not finish it.
-bool PrintJob(const std::vector<char>& job, ce::mech::Mechanism& mechanism) {
+bool PrintJob(const std::vector<char>& job, ce::host::Hardware& hardware) {
   if (!job.empty() && spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()))) {
+    const SpoolerTakesNoTime hold(hardware.soc(), std::chrono::milliseconds(2000));
     std::copy_n(job.begin(), spooler::jobContext.length, spooler::jobContext.data);
     spooler::interpretJob(spooler::jobContext);
     spooler::endJob(spooler::jobContext);
   }
-  return WaitUntilPrinted(mechanism, std::chrono::seconds(300));
+  return WaitUntilPrinted(hardware.mechanism(), std::chrono::seconds(300));
 }
 
 // Moves the pieces in the paper folder to `out`, `out`-2, …; false when one
@@ -340,7 +379,7 @@ int main(int argc, char** argv) {
   ce::mech::Mechanism& mechanism = hardware->mechanism();
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     current = k;
-    if (!PrintJob(jobs[k], mechanism)) {
+    if (!PrintJob(jobs[k], *hardware)) {
       std::fprintf(stderr, "ploven-render: the printer did not finish %s\n", options.jobs[k].c_str());
       status = 1;
     }
