@@ -243,8 +243,10 @@ async function run() {
     check(lidScreen, "the page's screen changes with the device's when the lid opens");
     check(await page.waitForFunction(() => document.querySelector("#state").dataset.state === "lid-open",
       null, { timeout: 5000 }).then(() => true, () => false), "the page says the lid is open");
+    const on = await waitFor(async () => (await status(base)).indicators[0] === true, 10);
     const lit = await indicatorsMatch(page, base);
-    check(lit && lit[0] === true, "the alarm indicator lights on the page as on the mechanism", JSON.stringify(lit));
+    check(on && lit && lit[0] === true, "the alarm indicator lights on the mechanism and the page",
+      JSON.stringify(lit));
     const notesAfter = await waitFor(async () => {
       const played = (await status(base)).mechanism.buzzer.notesPlayed;
       return played > notesBefore ? played : null;
