@@ -361,10 +361,12 @@ bool Device::StartConsole() {
                      : options_.listen == "::"    ? "::1"
                                                   : options_.listen;
   config.printPort = kRawPrintPort + options_.portOffset;
-  if (hardware_)
+  if (hardware_) {
     config.panel = [this](const std::string& request) {
       return ce::mech::HandlePanelRequest(hardware_->mechanism(), request);
     };
+    config.panelKey = [this] { return console::PanelKeyOf(hardware_->mechanism().state()); };
+  }
   std::string error;
   console_ = console::ConsoleServer::Start(std::move(config), &error);
   if (!console_) {
