@@ -1,5 +1,6 @@
 // libFuzzer target: any byte string as a spooled job, through interpretJob
-// with a printer that is always ready, in a device root of its own.
+// with a printer that is always ready, in a device root of its own, traced
+// as a running device with a console traces it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "spooler/program/upcalls.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/job_trace_recorder.h"
 #include "spooler/render/page_surface.h"
 
 namespace {
@@ -52,6 +54,11 @@ void SetUpDevice() {
   spooler::CreatePageSurface();
   static ReadyPrinter printer;
   spooler::dcPrinter = &printer;
+  // Each trace is made whole (JSON text) and dropped.
+  static spooler::JobTraceRecorder recorder([](const std::string& trace, std::int64_t) {
+    if (trace.empty()) std::abort();
+  });
+  spooler::pJobObserver = &recorder;
 }
 
 }  // namespace
