@@ -26,8 +26,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // How long an event stream stays silent before it sends a keep-alive
-// comment (which also finds a client that went away).
-constexpr auto kStreamKeepAlive = 15s;
+// comment. A client that went away is found by the second write after it
+// left, so its stream's place comes free within about twice this.
+constexpr auto kStreamKeepAlive = 3s;
 // Log lines and pieces an event stream sends at most at once.
 constexpr std::size_t kStreamLogLines = 500;
 constexpr std::size_t kListLimit = 200;

@@ -331,7 +331,13 @@ function connect() {
     firstLog = true;
     refreshStatus();
   };
-  events.onerror = () => { connection.dataset.live = "false"; connection.textContent = t("lost"); };
+  events.onerror = () => {
+    connection.dataset.live = "false";
+    connection.textContent = t("lost");
+    // The browser gives up on a refused stream (too many open at once, a
+    // restarted device): try again in a while.
+    if (events.readyState === EventSource.CLOSED) setTimeout(connect, 3000);
+  };
   const on = (name, handler) => events.addEventListener(name, (e) => handler(JSON.parse(e.data)));
   on("screen", showScreen);
   on("panel", showPanel);
