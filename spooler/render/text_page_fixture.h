@@ -12,6 +12,7 @@
 #include "platform/gdi/gdi.h"
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
+#include "spooler/render/render_state.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler::testing {
@@ -70,7 +71,7 @@ class TextPageTest : public SpoolerTest {
   // `folder` (for looking at a job); returns its path or "".
   std::string SaveBandsPng(const std::string& folder, const std::string& name) const;
 
-  JobContext& job = jobContext;
+  JobContext& job = render.jobContext;
   FakePrinter printer;
 
  private:
