@@ -109,9 +109,9 @@ void BM_ReceiptTraced(benchmark::State& state) {
     std::fwrite(trace.data(), 1, trace.size(), file);
     std::fclose(file);
   });
-  spooler::pJobObserver = &recorder;
+  spooler::render.pJobObserver = &recorder;
   for (auto _ : state) PrintJob(job);
-  spooler::pJobObserver = nullptr;
+  spooler::render.pJobObserver = nullptr;
   state.SetItemsProcessed(state.iterations());
   state.counters["receipts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

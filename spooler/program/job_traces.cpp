@@ -10,6 +10,7 @@
 #include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
 #include "spooler/render/job_trace_recorder.h"
+#include "spooler/render/render_state.h"
 #include "spooler/spool/spool_store.h"
 
 namespace spooler {
@@ -61,7 +62,7 @@ void InstallJobTraces() {
         currentJob = SpooledJobNumber();
         return currentJob;
       });
-  pJobObserver = recorder.get();
+  render.pJobObserver = recorder.get();
 }
 
 }  // namespace spooler

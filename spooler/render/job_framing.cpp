@@ -74,10 +74,8 @@ void PrintFramedJob(JobContext& job, const std::function<ContentEnd(JobContext&)
   }
 }
 
-JobObserver* pJobObserver = nullptr;
-
 void interpretJob(JobContext& job) {
-  JobObserver* observer = pJobObserver;
+  JobObserver* observer = render.pJobObserver;
   const unsigned received = job.length;
   const bool print = PrepareJob(job);
   if (observer != nullptr) observer->JobStarted(job.data, received, job.length, print);

@@ -31,7 +31,6 @@ class JobObserver {
   virtual void JobEnded() = 0;
 };
 
-// The observer of every job; nullptr (the start) traces nothing.
-extern JobObserver* pJobObserver;
+// The observer of every job is render.pJobObserver (render_state.h).
 
 }  // namespace spooler

@@ -7,7 +7,7 @@
 #include "platform/base/host_time.h"
 #include "platform/base/text_codec.h"
 #include "spooler/render/escape_names.h"
-#include "spooler/render/job_context.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_conversion.h"
 
 namespace spooler {
@@ -221,7 +221,8 @@ void JobTraceRecorder::Step(TraceKind kind, unsigned at, const std::uint8_t* byt
   State& s = *state_;
   if (!s.open || length == 0) return;
   if (kind == TraceKind::Text) {
-    const bool dos = jobContext.escSeen != 0 && menuPrintout == 0 && jobContext.charset != 0;
+    const bool dos =
+        render.jobContext.escSeen != 0 && render.menuPrintout == 0 && render.jobContext.charset != 0;
     if (!s.textBytes.empty() && (s.textAt + s.textBytes.size() != at || dos != s.textDos)) FlushText();
     if (s.textBytes.empty()) {
       s.textAt = at;

@@ -7,11 +7,10 @@
 #include <string>
 
 #include "spooler/base/settings.h"
-#include "spooler/base/status_display.h"
-#include "spooler/program/print_timer.h"
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_language.h"
 #include "spooler/render/text_layout.h"
 #include "spooler/testing/spooler_fixture.h"
@@ -23,32 +22,29 @@ using namespace std::string_literals;
 using nlohmann::json;
 
 // The text layout's part is not under test: pending text is dropped.
-void DropText(JobContext&, int) { pendingTextCount = 0; }
+void DropText(JobContext&, int) { render.pendingTextCount = 0; }
 
 class JobTraceTest : public testing::SpoolerTest {
  protected:
   JobTraceTest() {
-    ResetStatusDisplay();
-    ResetPrintTimer();
     CreatePageSurface();
     Settings.lang = 0;
     Settings.cutSheetFeederMode = 0;
-    pTextFlush = &DropText;
-    pJobObserver = &recorder;
+    render.pTextFlush = &DropText;
+    render.pJobObserver = &recorder;
   }
   ~JobTraceTest() override {
-    pJobObserver = nullptr;
-    pTextFlush = &flushText;
-    if (jobContext.isOpen) endJob(jobContext);
+    render.pJobObserver = nullptr;
+    if (render.jobContext.isOpen) endJob(render.jobContext);
   }
 
   // Prints `bytes` as a spooled job; returns its trace.
   json Trace(const std::string& bytes) {
     traces.clear();
-    EXPECT_TRUE(beginJob(jobContext, static_cast<unsigned>(bytes.size())));
-    std::memcpy(jobContext.data, bytes.data(), bytes.size());
-    interpretJob(jobContext);
-    endJob(jobContext);
+    EXPECT_TRUE(beginJob(render.jobContext, static_cast<unsigned>(bytes.size())));
+    std::memcpy(render.jobContext.data, bytes.data(), bytes.size());
+    interpretJob(render.jobContext);
+    endJob(render.jobContext);
     EXPECT_EQ(traces.size(), 1u);
     return traces.empty() ? json() : json::parse(traces.back());
   }

@@ -260,7 +260,7 @@ unsigned TextOrStray(JobContext& job, unsigned i) {
 
 // Reports a run of the job's bytes to the job's observer, if there is one.
 void Trace(TraceKind kind, const JobContext& job, unsigned at, unsigned length) {
-  if (pJobObserver != nullptr) pJobObserver->Step(kind, at, job.data + at, length);
+  if (render.pJobObserver != nullptr) render.pJobObserver->Step(kind, at, job.data + at, length);
 }
 
 // TextOrStray, traced as text or as skipped bytes.

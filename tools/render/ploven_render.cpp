@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
   std::size_t current = 0;
   spooler::JobTraceRecorder recorder([&](const std::string& trace, std::int64_t) { traces.push_back(trace); },
                                      [&] { return fs::path(options.jobs[current]).stem().string(); });
-  if (!options.trace.empty()) spooler::pJobObserver = &recorder;
+  if (!options.trace.empty()) spooler::render.pJobObserver = &recorder;
 
   int status = 0;
   ce::mech::Mechanism& mechanism = hardware->mechanism();
@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
   ce::host::UnloadDrivers();
   hardware->shutdown();
 
-  spooler::pJobObserver = nullptr;
+  spooler::render.pJobObserver = nullptr;
   if (!options.batch && !DeliverPieces(paths.paper, options.out)) return 1;
   if (!options.trace.empty()) {
     std::string text;

@@ -58,7 +58,7 @@ void SetUpDevice() {
   static spooler::JobTraceRecorder recorder([](const std::string& trace, std::int64_t) {
     if (trace.empty()) std::abort();
   });
-  spooler::pJobObserver = &recorder;
+  spooler::render.pJobObserver = &recorder;
 }
 
 }  // namespace
