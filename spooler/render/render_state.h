@@ -40,6 +40,10 @@ struct RenderState {
   int menuPrintout = 0;
   std::uint8_t rasterRow[kRasterRowSize] = {};
   std::uint8_t seedRow[kRasterRowSize] = {};
+  // Valid bytes of the raster row, and the compression method of the raster
+  // transfers, which keeps its value from job to job (hpgl_mode.h).
+  int nRasterRowCount = 0;
+  int nCompressionMethod = 0;
   TextFlush pTextFlush = &flushText;
   // The observer of every job (job_trace.h); nullptr traces nothing.
   JobObserver* pJobObserver = nullptr;
