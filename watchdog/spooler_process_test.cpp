@@ -97,8 +97,9 @@ TEST_F(SpoolerProcessTest, StartsTheSpoolerOnceAndStopsItWithTheCloseMessage) {
 
 // A spooler that hangs (stopped, its window no longer answering) after its
 // last liveness write three minutes ago: the liveness check of tick 120 logs
-// "ZAVS" with reason 1, the close message times out, the process is ended,
-// and the window check of tick 121 starts a fresh spooler.
+// "ZAVS" with reason 1 (stale; 2 across the hour), the close message times
+// out, the process is ended, and the window check of tick 121 starts a
+// fresh spooler.
 TEST_F(SpoolerProcessTest, HungSpoolerIsReplaced) {
   nTick = 10;
   RunTick();
@@ -129,8 +130,11 @@ TEST_F(SpoolerProcessTest, HungSpoolerIsReplaced) {
   ce::GetSystemTime(&now);
   // The check ran within the last few seconds: its minute is now's, or the
   // one before when a minute began since.
+  // Reason 1 (stale), or 2 when the hour turned since the write (58 → 1).
   auto line = [&](unsigned minute) {
-    return "ZAVS|" + std::to_string(minute) + " 1 " + std::to_string(written.wMinute);
+    const unsigned reason = minute < written.wMinute ? 2 : 1;
+    return "ZAVS|" + std::to_string(minute) + " " + std::to_string(reason) + " " +
+           std::to_string(written.wMinute);
   };
   EXPECT_TRUE(log.front() == line(now.wMinute) || log.front() == line((now.wMinute + 59) % 60))
       << log.front();

@@ -70,20 +70,21 @@ std::string Receipt() {
 struct Device {
   Device() {
     ce::testing::CopyDeviceFonts(root);
-    spooler::ResetSettingsModel();
+    spooler::Settings.Reset();
+    spooler::shared.Reset();
     spooler::CreatePageSurface();  // before the printer: a plain memory context
     spooler::installFonts();
-    spooler::dcPrinter = &printer;
+    spooler::shared.dcPrinter = &printer;
   }
   ce::testing::TempDeviceRoot root;
   NullPrinter printer;
 };
 
 void PrintJob(const std::string& job) {
-  spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()));
-  std::memcpy(spooler::jobContext.data, job.data(), job.size());
-  spooler::interpretJob(spooler::jobContext);
-  spooler::endJob(spooler::jobContext);
+  spooler::beginJob(spooler::render.jobContext, static_cast<unsigned>(job.size()));
+  std::memcpy(spooler::render.jobContext.data, job.data(), job.size());
+  spooler::interpretJob(spooler::render.jobContext);
+  spooler::endJob(spooler::render.jobContext);
 }
 
 void BM_ReceiptInterpretedAndDrawn(benchmark::State& state) {

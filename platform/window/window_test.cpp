@@ -214,6 +214,11 @@ void CountTick(HWND, UINT message, UINT_PTR id, DWORD) {
   }
 }
 
+std::atomic<int> g_witnessTicks{0};
+void CountWitnessTick(HWND, UINT message, UINT_PTR, DWORD) {
+  if (message == WM_TIMER) ++g_witnessTicks;
+}
+
 TEST_F(WindowTest, ThreadTimersCallTheirRoutineUntilKilled) {
   g_ticks = 0;
   UINT_PTR first = SetTimer(nullptr, 0, 20, CountTick);
@@ -231,13 +236,17 @@ TEST_F(WindowTest, ThreadTimersCallTheirRoutineUntilKilled) {
   EXPECT_EQ(g_tickId, first);
   EXPECT_TRUE(KillTimer(nullptr, first));
   EXPECT_FALSE(KillTimer(nullptr, first));
-  // Once killed, no tick comes however long the loop runs.
-  int ticks = g_ticks;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (std::chrono::steady_clock::now() < until) {
+  // Once killed, no tick comes: a witness timer of the same period ticks
+  // five times meanwhile.
+  const int ticks = g_ticks;
+  g_witnessTicks = 0;
+  const UINT_PTR witness = SetTimer(nullptr, 0, 20, CountWitnessTick);
+  ASSERT_NE(witness, 0u);
+  ASSERT_TRUE(WaitFor([&] {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return g_witnessTicks >= 5;
+  }));
+  EXPECT_TRUE(KillTimer(nullptr, witness));
   EXPECT_EQ(g_ticks, ticks);
 }
 

@@ -80,8 +80,8 @@ void WriteLog(const char* code, const char* text) {
   std::lock_guard<std::mutex> lock(logMutex);
   std::FILE* file = ce::fopen(kEventLogPath, "a+t");
   if (file == nullptr) return;
-  ce::GetSystemTime(&stCurrentTime);
-  const std::string line = FormatLogLine(code, text, stCurrentTime);
+  ce::GetSystemTime(&shared.stCurrentTime);
+  const std::string line = FormatLogLine(code, text, shared.stCurrentTime);
   std::fwrite(line.data(), 1, line.size(), file);
   std::fseek(file, 0, SEEK_END);
   const long size = std::ftell(file);

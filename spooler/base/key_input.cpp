@@ -4,11 +4,6 @@
 
 namespace spooler {
 
-char szKeyBuffer[kKeyBufferSize] = {};
-std::atomic<ce::UINT> nKeyCount{0};
-std::atomic<ce::UINT> nKeyRead{0};
-std::atomic<int> bMenuRequest{0};
-
 namespace {
 
 constexpr ce::BYTE kF11 = 0x7A;
@@ -36,33 +31,26 @@ void OnKeyDown(ce::BYTE virtualKey) {
 
   // The menu moves the count too; whatever it holds, a code is only ever
   // stored inside the buffer.
-  ce::UINT count = nKeyCount;
+  ce::UINT count = shared.nKeyCount;
   if (count >= kKeyBufferSize) count = 0;
-  szKeyBuffer[count] = static_cast<char>(virtualKey);
+  shared.szKeyBuffer[count] = static_cast<char>(virtualKey);
   ++count;
   if (count == kKeyBufferSize) count = 0;
-  szKeyBuffer[count] = '\0';
-  nKeyCount = count;
+  shared.szKeyBuffer[count] = '\0';
+  shared.nKeyCount = count;
 
   if (IsMenuKey(virtualKey)) return;
 
   static constexpr char kWord[] = "MENU";
   if (count >= 1 && count <= 3) {
-    if (szKeyBuffer[count - 1] != kWord[count - 1]) nKeyCount = 0;
+    if (shared.szKeyBuffer[count - 1] != kWord[count - 1]) shared.nKeyCount = 0;
   } else if (count == 4) {
-    if (szKeyBuffer[3] == 'U') bMenuRequest = 1;
-    nKeyCount = 0;
+    if (shared.szKeyBuffer[3] == 'U') shared.bMenuRequest = 1;
+    shared.nKeyCount = 0;
   } else if (count > 4) {
-    nKeyCount = 0;
+    shared.nKeyCount = 0;
   }
-  nKeyRead = 0;
-}
-
-void ResetKeyInput() {
-  std::memset(szKeyBuffer, 0, sizeof szKeyBuffer);
-  nKeyCount = 0;
-  nKeyRead = 0;
-  bMenuRequest = 0;
+  shared.nKeyRead = 0;
 }
 
 }  // namespace spooler

@@ -16,14 +16,14 @@ struct KeyCase {
 
 class KeyInputTest : public ::testing::TestWithParam<KeyCase> {
  protected:
-  void SetUp() override { ResetKeyInput(); }
+  void SetUp() override { shared.Reset(); }
 };
 
 TEST_P(KeyInputTest, WatchesForTheTypedWordMenu) {
   const KeyCase& c = GetParam();
   for (char key : c.keys) OnKeyDown(static_cast<ce::BYTE>(key));
-  EXPECT_EQ(bMenuRequest.load(), c.menuRequest);
-  EXPECT_EQ(nKeyCount.load(), c.count);
+  EXPECT_EQ(shared.bMenuRequest.load(), c.menuRequest);
+  EXPECT_EQ(shared.nKeyCount.load(), c.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,37 +41,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 class KeyBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetKeyInput(); }
+  void SetUp() override { shared.Reset(); }
 };
 
 TEST_F(KeyBufferTest, StoresCodesWithANulAfterTheLast) {
   OnKeyDown('M');
   OnKeyDown('E');
-  EXPECT_STREQ(szKeyBuffer, "ME");
+  EXPECT_STREQ(shared.szKeyBuffer, "ME");
 }
 
 TEST_F(KeyBufferTest, WrapsAfterThe128thCode) {
   for (int i = 0; i < 127; ++i) OnKeyDown('5');
-  EXPECT_EQ(nKeyCount.load(), 127u);
+  EXPECT_EQ(shared.nKeyCount.load(), 127u);
   OnKeyDown('7');
-  EXPECT_EQ(szKeyBuffer[127], '7');
-  EXPECT_EQ(nKeyCount.load(), 0u);
-  EXPECT_EQ(szKeyBuffer[0], '\0') << "the NUL after the last code lies inside the buffer";
+  EXPECT_EQ(shared.szKeyBuffer[127], '7');
+  EXPECT_EQ(shared.nKeyCount.load(), 0u);
+  EXPECT_EQ(shared.szKeyBuffer[0], '\0') << "the NUL after the last code lies inside the buffer";
 }
 
 TEST_F(KeyBufferTest, CountOutsideTheBufferStartsAgainAtZero) {
-  nKeyCount = 5000;
+  shared.nKeyCount = 5000;
   OnKeyDown('M');
-  EXPECT_EQ(szKeyBuffer[0], 'M');
-  EXPECT_EQ(nKeyCount.load(), 1u);
+  EXPECT_EQ(shared.szKeyBuffer[0], 'M');
+  EXPECT_EQ(shared.nKeyCount.load(), 1u);
 }
 
 TEST_F(KeyBufferTest, OnlyWordKeysResetTheMenuReadMark) {
-  nKeyRead = 3;
+  shared.nKeyRead = 3;
   OnKeyDown(0x28);
-  EXPECT_EQ(nKeyRead.load(), 3u) << "a menu key is left to the menu";
+  EXPECT_EQ(shared.nKeyRead.load(), 3u) << "a menu key is left to the menu";
   OnKeyDown('Q');
-  EXPECT_EQ(nKeyRead.load(), 0u);
+  EXPECT_EQ(shared.nKeyRead.load(), 0u);
 }
 
 }  // namespace

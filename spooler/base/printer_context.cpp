@@ -8,11 +8,10 @@
 
 namespace spooler {
 
-namespace {
-PrinterDC gdiPrinter;
-}  // namespace
-
-PrinterDC* dcPrinter = &gdiPrinter;
+PrinterDC* GdiPrinter() {
+  static PrinterDC gdiPrinter;
+  return &gdiPrinter;
+}
 
 int PrinterDC::StartDoc(const ce::DOCINFOW* info) { return ce::StartDoc(hdc_, info); }
 int PrinterDC::StartPage() { return ce::StartPage(hdc_); }
@@ -35,11 +34,13 @@ int SendEscape(PrinterDC& printer, int code, const void* in, int inSize) {
   return printer.ExtEscape(code, inSize, in, 0, nullptr);
 }
 
-int SendEscape(int code, const void* in, int inSize) { return SendEscape(*dcPrinter, code, in, inSize); }
+int SendEscape(int code, const void* in, int inSize) {
+  return SendEscape(*shared.dcPrinter, code, in, inSize);
+}
 
 void SendStartPrint(PrinterDC& printer) { SendEscape(printer, pagedrv::START_PRINT); }
 
-void SendStartPrint() { SendStartPrint(*dcPrinter); }
+void SendStartPrint() { SendStartPrint(*shared.dcPrinter); }
 
 void SendIndicators(std::uint8_t operation, std::uint8_t mask) {
   const std::uint8_t data[2] = {operation, mask};
@@ -58,7 +59,7 @@ EngineStatus ReadEngineStatus(PrinterDC& printer) {
   return status;
 }
 
-EngineStatus ReadEngineStatus() { return ReadEngineStatus(*dcPrinter); }
+EngineStatus ReadEngineStatus() { return ReadEngineStatus(*shared.dcPrinter); }
 
 void ApplyBrightness(PrinterDC& printer) {
   // The record is read into 16 bytes and 4 zero bytes follow it, as the
@@ -70,12 +71,12 @@ void ApplyBrightness(PrinterDC& printer) {
   printer.ExtEscape(pagedrv::SET_SETUP, 16, setup, 0, nullptr);
 }
 
-void ApplyBrightness() { ApplyBrightness(*dcPrinter); }
+void ApplyBrightness() { ApplyBrightness(*shared.dcPrinter); }
 
 int openPrinter() {
   ce::HDC dc = ce::CreateDC(u"pagedrv.dll", nullptr, u"LPT1:", nullptr);
   if (dc == nullptr) return -1;
-  dcPrinter->Attach(dc);
+  shared.dcPrinter->Attach(dc);
 
   SendIndicators(1, 3);
   ce::Sleep(500);

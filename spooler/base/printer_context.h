@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/gdi/gdi.h"
+#include "spooler/base/shared_state.h"
 
 namespace spooler {
 
@@ -37,8 +38,7 @@ class PrinterDC {
   ce::HDC hdc_ = nullptr;
 };
 
-// The printer of the program (the graphics system's by default).
-extern PrinterDC* dcPrinter;
+// The printer of the program is shared.dcPrinter.
 
 // The engine's 8-byte status (GET_STATUS); byte 2 holds the sensors.
 using EngineStatus = std::array<std::uint8_t, 8>;

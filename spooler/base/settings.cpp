@@ -7,22 +7,8 @@
 namespace spooler {
 
 SettingsModel Settings;
-char szPrintServerName[kPrintServerNameCapacity + 1] = "PLOVEN-600";
-std::u16string strDeviceId;
-ce::UINT nMacNumber = 0;
-ce::SYSTEMTIME stCurrentTime{};
-char szScratch[kScratchSize] = {};
 const std::u16string strTempPagePath = u"\\temp9834.tmp";
 const std::u16string strAdapterName = u"ENDS4ISA1";
-
-void ResetSettingsModel() {
-  Settings = SettingsModel{};
-  CopyToField(szPrintServerName, "PLOVEN-600");
-  strDeviceId.clear();
-  nMacNumber = 0;
-  stCurrentTime = ce::SYSTEMTIME{};
-  std::memset(szScratch, 0, sizeof szScratch);
-}
 
 void CopyToField(char* field, std::size_t capacity, const char* text) {
   std::size_t n = 0;
@@ -56,10 +42,10 @@ const char* ToScratchAnsi(std::u16string_view wide) {
       if (low >= 'a' && low <= 'z') low -= 0x20;
       byte = static_cast<char>(low);
     }
-    szScratch[n++] = byte;
+    shared.szScratch[n++] = byte;
   }
-  szScratch[n] = '\0';
-  return szScratch;
+  shared.szScratch[n] = '\0';
+  return shared.szScratch;
 }
 
 }  // namespace spooler

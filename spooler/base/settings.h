@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/base/ce_types.h"
+#include "spooler/base/shared_state.h"
 
 namespace spooler {
 
@@ -42,38 +43,20 @@ struct SettingsModel {
   char program[kProgramCapacity + 1] = "";  // stored in upper case
   std::int32_t debug = 0;
   std::uint32_t sumLen = 0;  // printed rows of 0.125 mm
+
+  // The initial settings (start of a test).
+  void Reset() { *this = SettingsModel{}; }
 };
 
 // The one settings model of the program.
 extern SettingsModel Settings;
 
-// The device's network name, up to 63 characters.
-inline constexpr std::size_t kPrintServerNameCapacity = 63;
-extern char szPrintServerName[kPrintServerNameCapacity + 1];
-
 // Program version × 100; shown as "Ver.%u.%.2u".
 inline constexpr std::int16_t nVersion = 150;
-
-// Unique device identifier (11 hexadecimal characters once read).
-extern std::u16string strDeviceId;
-
-// Fifth MAC byte × 256 + sixth MAC byte.
-extern ce::UINT nMacNumber;
-
-// The system time as last read by the event log, the clock line and the date
-// file writer; texts that show "now" use it without reading the clock again.
-extern ce::SYSTEMTIME stCurrentTime;
-
-// 8-bit result of ToScratchAnsi.
-inline constexpr std::size_t kScratchSize = 256;
-extern char szScratch[kScratchSize];
 
 // Scratch file of the web page rewrites and the adapter instance name.
 extern const std::u16string strTempPagePath;
 extern const std::u16string strAdapterName;
-
-// Restores every value above to its initial state (start of a test).
-void ResetSettingsModel();
 
 // Copies `text` into a field of `capacity` characters (plus NUL), cutting it.
 void CopyToField(char* field, std::size_t capacity, const char* text);

@@ -179,8 +179,9 @@ void WriteSettings() {
   std::fprintf(file, "PROGRAM=%s\n", s.program);
   std::fprintf(file, "DEBUG=%u\n", u(s.debug));
   std::fprintf(file, "SUMLEN=%lu\n", static_cast<unsigned long>(s.sumLen));
-  const int count = nLogoCount < 0 ? 0 : (nLogoCount > kMaxLogoFiles ? kMaxLogoFiles : nLogoCount);
-  for (int i = 0; i < count; ++i) std::fprintf(file, "LOGO_FILE=%.31s\n", LogoList[i]);
+  const int count =
+      shared.nLogoCount < 0 ? 0 : (shared.nLogoCount > kMaxLogoFiles ? kMaxLogoFiles : shared.nLogoCount);
+  for (int i = 0; i < count; ++i) std::fprintf(file, "LOGO_FILE=%.31s\n", shared.LogoList[i]);
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed) WriteLog("FAIL", "Could not write file CFG.ini");
 }

@@ -108,12 +108,12 @@ TEST_F(SettingsFileTest, JunkFileLeavesInitialValuesAndIsRewrittenCanonically) {
 }
 
 TEST_F(SettingsFileTest, LogoFilesAreListedAfterTheKeysAndNotReadBack) {
-  CopyToField(LogoList[0], "LOGO1.bmp");
-  CopyToField(LogoList[1], "LOGO2.bmp");
-  nLogoCount = 2;
+  CopyToField(shared.LogoList[0], "LOGO1.bmp");
+  CopyToField(shared.LogoList[1], "LOGO2.bmp");
+  shared.nLogoCount = 2;
   WriteSettings();
   EXPECT_EQ(SettingsText(), InitialSettingsText() + "LOGO_FILE=LOGO1.bmp\nLOGO_FILE=LOGO2.bmp\n");
-  nLogoCount = 0;
+  shared.nLogoCount = 0;
   ReadSettings();
   EXPECT_EQ(SettingsText(), InitialSettingsText());
 }
@@ -142,7 +142,8 @@ TEST_F(SettingsFileTest, EveryValueSurvivesAWriteAndARead) {
   WriteSettings();
   const std::string written = SettingsText();
   const SettingsModel before = Settings;
-  ResetSettingsModel();
+  Settings.Reset();
+  shared.Reset();
   ReadSettings();
   EXPECT_EQ(SettingsText(), written);
   EXPECT_EQ(Settings.bcPrint, before.bcPrint);

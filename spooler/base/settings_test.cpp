@@ -32,10 +32,10 @@ TEST(ToScratchAnsiTest, ConvertsEachUnitToOneByte) {
 }
 
 TEST(ToScratchAnsiTest, StopsAfter255Units) {
-  std::memset(szScratch, 'x', sizeof szScratch);
+  std::memset(shared.szScratch, 'x', sizeof shared.szScratch);
   const std::u16string wide(400, u'b');
   EXPECT_EQ(std::string(ToScratchAnsi(wide)), std::string(255, 'B'));
-  EXPECT_EQ(szScratch[255], '\0');
+  EXPECT_EQ(shared.szScratch[255], '\0');
 }
 
 TEST(CopyToFieldTest, CutsToTheCapacityWithoutTouchingTheNextByte) {

@@ -11,21 +11,6 @@
 
 namespace spooler {
 
-std::atomic<int> bMenuActive{0};
-std::atomic<int> bClockValid{0};
-std::atomic<int> bPaperAlarm{0};
-std::u16string strStatusLine;
-
-ce::HFONT hStatusFont = nullptr;
-ce::HFONT hTitleFont = nullptr;
-ce::HBRUSH hBackgroundBrush = nullptr;
-ce::HPEN hBackgroundPen = nullptr;
-ce::HPEN hOutlinePen = nullptr;
-ce::HBRUSH hTextBrush = nullptr;
-ce::HPEN hTextPen = nullptr;
-ce::HBRUSH hBlackBrush = nullptr;
-ce::HPEN hBlackPen = nullptr;
-
 namespace {
 
 std::mutex statusLineLock;
@@ -60,15 +45,12 @@ ce::HFONT CreateTahoma(const ce::TEXTMETRICW& system, ce::LONG height) {
 
 // Bytes 1, 2 and 3 of the last engine status seen; 0xFF at first, so that
 // the first check evaluates the sensors.
-int lastStatus1 = 0xFF;
-int lastStatus2 = 0xFF;
-int lastStatus3 = 0xFF;
 
 }  // namespace
 
 std::u16string StatusLineText() {
   std::lock_guard<std::mutex> guard(statusLineLock);
-  return strStatusLine;
+  return shared.strStatusLine;
 }
 
 const char16_t* ByLanguage(const char16_t* english, const char16_t* russian) {
@@ -76,7 +58,7 @@ const char16_t* ByLanguage(const char16_t* english, const char16_t* russian) {
 }
 
 const char16_t* ReadyText() {
-  return bLongTest ? ByLanguage(u"LONG TESTING", u"ТЕСТ - ПРОГОН") : ByLanguage(u"READY", u"ГОТОВ");
+  return shared.bLongTest ? ByLanguage(u"LONG TESTING", u"ТЕСТ - ПРОГОН") : ByLanguage(u"READY", u"ГОТОВ");
 }
 const char16_t* PrintingText() { return ByLanguage(u"PRINTING", u"ИДЕТ ПЕЧАТЬ"); }
 const char16_t* LidOpenText() { return ByLanguage(u"LID IS OPENED !", u"ОТКРЫТА КРЫШКА !"); }
@@ -85,61 +67,64 @@ const char16_t* PaperEndText() { return ByLanguage(u"END OF PAPER !", u"КОНЕ
 
 void CreateScreenObjects() {
   std::lock_guard<std::recursive_mutex> guard(screenLock);
-  for (ce::HFONT* font : {&hStatusFont, &hTitleFont}) DeleteScreenObject(*font);
-  for (ce::HBRUSH* brush : {&hBackgroundBrush, &hTextBrush, &hBlackBrush}) DeleteScreenObject(*brush);
-  for (ce::HPEN* pen : {&hBackgroundPen, &hOutlinePen, &hTextPen, &hBlackPen}) DeleteScreenObject(*pen);
+  for (ce::HFONT* font : {&shared.hStatusFont, &shared.hTitleFont}) DeleteScreenObject(*font);
+  for (ce::HBRUSH* brush : {&shared.hBackgroundBrush, &shared.hTextBrush, &shared.hBlackBrush})
+    DeleteScreenObject(*brush);
+  for (ce::HPEN* pen : {&shared.hBackgroundPen, &shared.hOutlinePen, &shared.hTextPen, &shared.hBlackPen})
+    DeleteScreenObject(*pen);
 
-  hBackgroundBrush = ce::CreateSolidBrush(kBackgroundColour);
-  hBackgroundPen = ce::CreatePen(ce::PS_SOLID, 1, kBackgroundColour);
-  hOutlinePen = ce::CreatePen(ce::PS_SOLID, 1, kOutlineColour);
-  hTextBrush = ce::CreateSolidBrush(kTextColour);
-  hTextPen = ce::CreatePen(ce::PS_SOLID, 1, kTextColour);
-  hBlackBrush = ce::CreateSolidBrush(kClockColour);
-  hBlackPen = ce::CreatePen(ce::PS_SOLID, 1, kClockColour);
+  shared.hBackgroundBrush = ce::CreateSolidBrush(kBackgroundColour);
+  shared.hBackgroundPen = ce::CreatePen(ce::PS_SOLID, 1, kBackgroundColour);
+  shared.hOutlinePen = ce::CreatePen(ce::PS_SOLID, 1, kOutlineColour);
+  shared.hTextBrush = ce::CreateSolidBrush(kTextColour);
+  shared.hTextPen = ce::CreatePen(ce::PS_SOLID, 1, kTextColour);
+  shared.hBlackBrush = ce::CreateSolidBrush(kClockColour);
+  shared.hBlackPen = ce::CreatePen(ce::PS_SOLID, 1, kClockColour);
 
   // The fonts follow the screen's system font.
-  if (hScreenDC == nullptr) return;
-  ce::HGDIOBJ previous = ce::SelectObject(hScreenDC, ce::GetStockObject(ce::SYSTEM_FONT));
+  if (shared.hScreenDC == nullptr) return;
+  ce::HGDIOBJ previous = ce::SelectObject(shared.hScreenDC, ce::GetStockObject(ce::SYSTEM_FONT));
   ce::TEXTMETRICW system{};
-  if (ce::GetTextMetricsW(hScreenDC, &system)) {
-    hStatusFont = CreateTahoma(system, -system.tmHeight);
-    hTitleFont = CreateTahoma(system, -system.tmHeight + 5);
+  if (ce::GetTextMetricsW(shared.hScreenDC, &system)) {
+    shared.hStatusFont = CreateTahoma(system, -system.tmHeight);
+    shared.hTitleFont = CreateTahoma(system, -system.tmHeight + 5);
   }
-  if (previous != nullptr) ce::SelectObject(hScreenDC, previous);
+  if (previous != nullptr) ce::SelectObject(shared.hScreenDC, previous);
 }
 
 void DrawScreenText(const std::u16string& text, int x, int y, ce::HFONT font, ce::COLORREF textColour,
                     ce::COLORREF backColour) {
-  if (hScreenDC == nullptr) return;
+  if (shared.hScreenDC == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(screenLock);
-  if (font != nullptr) ce::SelectObject(hScreenDC, font);
-  ce::SetTextColor(hScreenDC, textColour);
-  ce::SetBkColor(hScreenDC, backColour);
-  ce::ExtTextOutW(hScreenDC, x, y, 0, nullptr, text.c_str(), static_cast<ce::UINT>(text.size()), nullptr);
+  if (font != nullptr) ce::SelectObject(shared.hScreenDC, font);
+  ce::SetTextColor(shared.hScreenDC, textColour);
+  ce::SetBkColor(shared.hScreenDC, backColour);
+  ce::ExtTextOutW(shared.hScreenDC, x, y, 0, nullptr, text.c_str(), static_cast<ce::UINT>(text.size()),
+                  nullptr);
 }
 
 void FillScreenRect(int left, int top, int right, int bottom, ce::HBRUSH brush) {
-  if (hScreenDC == nullptr) return;
+  if (shared.hScreenDC == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(screenLock);
-  if (brush != nullptr) ce::SelectObject(hScreenDC, brush);
-  ce::Rectangle(hScreenDC, left, top, right, bottom);
+  if (brush != nullptr) ce::SelectObject(shared.hScreenDC, brush);
+  ce::Rectangle(shared.hScreenDC, left, top, right, bottom);
 }
 
 void ClearScreen(int left, int top, int right, int bottom) {
-  if (hScreenDC == nullptr) return;
+  if (shared.hScreenDC == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(screenLock);
-  if (hBackgroundPen != nullptr) ce::SelectObject(hScreenDC, hBackgroundPen);
-  FillScreenRect(left, top, right, bottom, hBackgroundBrush);
+  if (shared.hBackgroundPen != nullptr) ce::SelectObject(shared.hScreenDC, shared.hBackgroundPen);
+  FillScreenRect(left, top, right, bottom, shared.hBackgroundBrush);
 }
 
 void ShowStatusLine(const std::u16string& text) {
-  if (bMenuActive) return;
+  if (shared.bMenuActive) return;
   {
     std::lock_guard<std::mutex> guard(statusLineLock);
-    strStatusLine = text;
+    shared.strStatusLine = text;
   }
   ce::NKDbgPrintfW(u"STATUS: %s\r\n", text.c_str());
-  DrawScreenText(text + std::u16string(kStatusBlanks, u' '), kStatusLineX, kStatusLineY, hStatusFont,
+  DrawScreenText(text + std::u16string(kStatusBlanks, u' '), kStatusLineX, kStatusLineY, shared.hStatusFont,
                  kTextColour, kBackgroundColour);
 }
 
@@ -148,13 +133,14 @@ void DrawClockLine() {
   // a copy of this reading.
   ce::SYSTEMTIME now{};
   ce::GetSystemTime(&now);
-  stCurrentTime = now;
-  if (!bClockValid || bMenuActive) return;
+  shared.stCurrentTime = now;
+  if (!shared.bClockValid || shared.bMenuActive) return;
   char clock[24];
   std::snprintf(clock, sizeof clock, "%.2u:%.2u:%.2u", unsigned{now.wHour}, unsigned{now.wMinute},
                 unsigned{now.wSecond});
   const std::u16string text(clock, clock + std::char_traits<char>::length(clock));
-  DrawScreenText(text, nScreenWidth - 38, nScreenHeight - 10, hTitleFont, kClockColour, kBackgroundColour);
+  DrawScreenText(text, shared.nScreenWidth - 38, shared.nScreenHeight - 10, shared.hTitleFont, kClockColour,
+                 kBackgroundColour);
 }
 
 std::u16string TitleText() {
@@ -167,14 +153,14 @@ std::u16string TitleText() {
 void DrawMainWindow(int from) {
   static_cast<void>(from);
   // The menu draws its own screen and redraws this one when it is left.
-  if (bMenuActive) return;
-  if (hScreenDC != nullptr) {
+  if (shared.bMenuActive) return;
+  if (shared.hScreenDC != nullptr) {
     std::lock_guard<std::recursive_mutex> guard(screenLock);
-    ClearScreen(0, 0, nScreenWidth, nScreenHeight);
+    ClearScreen(0, 0, shared.nScreenWidth, shared.nScreenHeight);
     ce::Sleep(1);
-    if (hOutlinePen != nullptr) ce::SelectObject(hScreenDC, hOutlinePen);
-    FillScreenRect(0, 0, nScreenWidth, kTitleBarHeight, hBackgroundBrush);
-    DrawScreenText(TitleText(), kTitleX, kTitleY, hTitleFont, kTextColour, kBackgroundColour);
+    if (shared.hOutlinePen != nullptr) ce::SelectObject(shared.hScreenDC, shared.hOutlinePen);
+    FillScreenRect(0, 0, shared.nScreenWidth, kTitleBarHeight, shared.hBackgroundBrush);
+    DrawScreenText(TitleText(), kTitleX, kTitleY, shared.hTitleFont, kTextColour, kBackgroundColour);
   }
   CheckPrinterState(1);
   DrawClockLine();
@@ -189,16 +175,16 @@ void SignalAlarm(bool on) {
 }
 
 bool CheckPrinterState(int force) {
-  if (!dcPrinter->IsOpen()) {
-    if (nAnnounceCount == 0) ShowStatusLine(kNoPrinterText);
+  if (!shared.dcPrinter->IsOpen()) {
+    if (shared.nAnnounceCount == 0) ShowStatusLine(kNoPrinterText);
     return false;
   }
-  if (bMenuActive) return false;
+  if (shared.bMenuActive) return false;
 
   const EngineStatus status = ReadEngineStatus();
-  if (status[1] != lastStatus1) lastStatus1 = status[1];
-  if (status[2] == lastStatus2 && force == 0) {
-    if (status[3] != lastStatus3) lastStatus3 = status[3];
+  if (status[1] != shared.lastStatus1) shared.lastStatus1 = status[1];
+  if (status[2] == shared.lastStatus2 && force == 0) {
+    if (status[3] != shared.lastStatus3) shared.lastStatus3 = status[3];
     return true;
   }
 
@@ -208,37 +194,29 @@ bool CheckPrinterState(int force) {
     SendSound(2);
     ShowStatusLine(LidOpenText());
     SignalAlarm(true);
-    bPaperAlarm = 0;
+    shared.bPaperAlarm = 0;
   } else if (sensors & pagedrv::STATUS_PAPER_BREAK) {
     SendSound(2);
     ShowStatusLine(PaperBreakText());
-    if (!bPaperAlarm) {
+    if (!shared.bPaperAlarm) {
       SignalAlarm(true);
-      bPaperAlarm = 1;
+      shared.bPaperAlarm = 1;
     }
   } else if ((sensors & pagedrv::STATUS_PAPER_NEAR_END) && Settings.endPaperSensor != 0) {
     ShowStatusLine(PaperEndText());
-    if (!bPaperAlarm) {
+    if (!shared.bPaperAlarm) {
       SignalAlarm(true);
-      bPaperAlarm = 1;
+      shared.bPaperAlarm = 1;
     }
   } else {
     ShowStatusLine(ReadyText());
     SignalAlarm(false);
-    bPaperAlarm = 0;
+    shared.bPaperAlarm = 0;
     ready = true;
   }
-  lastStatus2 = sensors;
-  if (status[3] != lastStatus3) lastStatus3 = status[3];
+  shared.lastStatus2 = sensors;
+  if (status[3] != shared.lastStatus3) shared.lastStatus3 = status[3];
   return ready;
-}
-
-void ResetStatusDisplay() {
-  lastStatus1 = lastStatus2 = lastStatus3 = 0xFF;
-  bPaperAlarm = 0;
-  bClockValid = 0;
-  std::lock_guard<std::mutex> guard(statusLineLock);
-  strStatusLine.clear();
 }
 
 }  // namespace spooler

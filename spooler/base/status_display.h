@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/gdi/gdi_screen.h"
+#include "spooler/base/shared_state.h"
 
 namespace spooler {
 
@@ -21,19 +22,8 @@ inline constexpr ce::COLORREF kOutlineColour = ce::RGB(0, 0, 204);   // the titl
 inline constexpr ce::COLORREF kTextColour = ce::RGB(255, 255, 255);  // title and status texts
 inline constexpr ce::COLORREF kClockColour = ce::RGB(0, 0, 0);
 
-// Screen objects made by CreateScreenObjects, kept for the whole run.
-// The status font is Tahoma at the system font's height; the title font
-// (also the clock's and the menu's smaller one) is 5 pixels smaller.
-extern ce::HFONT hStatusFont;
-extern ce::HFONT hTitleFont;
-extern ce::HBRUSH hBackgroundBrush;
-extern ce::HPEN hBackgroundPen;
-extern ce::HPEN hOutlinePen;
-// For the front-panel menu: the text colour (its cursor arrow) and black.
-extern ce::HBRUSH hTextBrush;
-extern ce::HPEN hTextPen;
-extern ce::HBRUSH hBlackBrush;
-extern ce::HPEN hBlackPen;
+// The screen objects, the flags and the status line are shared state
+// (shared_state.h).
 
 // Where the status line and the title are drawn.
 inline constexpr int kStatusLineX = 8;
@@ -42,16 +32,7 @@ inline constexpr int kTitleX = 6;
 inline constexpr int kTitleY = 2;
 inline constexpr int kTitleBarHeight = 18;
 
-// Set while the front-panel menu owns the screen and the button.
-extern std::atomic<int> bMenuActive;
-// Set once a job has set the clock; the clock line is drawn only then.
-extern std::atomic<int> bClockValid;
-// The paper alarm is signalled (indicator 1 blinks every tick).
-extern std::atomic<int> bPaperAlarm;
-
 // The text last given to ShowStatusLine while the menu was not active.
-// Written by several threads: read it through StatusLineText().
-extern std::u16string strStatusLine;
 std::u16string StatusLineText();
 
 // Which text of a pair LANG chooses: English for 0, Russian otherwise.
@@ -97,8 +78,5 @@ void DrawMainWindow(int from);
 bool CheckPrinterState(int force);
 // The alarm indicator (indicator 1) on or off.
 void SignalAlarm(bool on);
-
-// Forgets the remembered status bytes and flags (start of a test).
-void ResetStatusDisplay();
 
 }  // namespace spooler

@@ -69,12 +69,10 @@ class StatusScreenTest : public testing::SpoolerTest {
     }
     statusFont = TahomaFromSystemFont(0);
     titleFont = TahomaFromSystemFont(5);
-    ResetStatusDisplay();
-    ResetPrintTimer();
-    nAnnounceCount = 0;
-    nScreenWidth = ce::GetSystemMetrics(ce::SM_CXSCREEN);
-    nScreenHeight = ce::GetSystemMetrics(ce::SM_CYSCREEN);
-    hScreenDC = ce::GetDC(nullptr);
+    shared.nAnnounceCount = 0;
+    shared.nScreenWidth = ce::GetSystemMetrics(ce::SM_CXSCREEN);
+    shared.nScreenHeight = ce::GetSystemMetrics(ce::SM_CYSCREEN);
+    shared.hScreenDC = ce::GetDC(nullptr);
     CreateScreenObjects();
     // The screen starts black, so that anything left undrawn shows.
     reader = ce::GetDC(nullptr);
@@ -83,9 +81,9 @@ class StatusScreenTest : public testing::SpoolerTest {
   }
   ~StatusScreenTest() override {
     ce::ReleaseDC(nullptr, reader);
-    ce::ReleaseDC(nullptr, hScreenDC);
-    hScreenDC = nullptr;
-    bMenuActive = 0;
+    ce::ReleaseDC(nullptr, shared.hScreenDC);
+    shared.hScreenDC = nullptr;
+    shared.bMenuActive = 0;
   }
 
   ce::COLORREF Pixel(int x, int y) const { return ce::GetPixel(reader, x, y); }
@@ -134,11 +132,11 @@ class StatusScreenTest : public testing::SpoolerTest {
 
 TEST_F(StatusScreenTest, TheFontsAreTahomaAtTheSystemFontsHeights) {
   ce::LOGFONTW made{};
-  ASSERT_GT(ce::GetObjectW(hStatusFont, sizeof made, &made), 0);
+  ASSERT_GT(ce::GetObjectW(shared.hStatusFont, sizeof made, &made), 0);
   EXPECT_EQ(made.lfHeight, -13);
   EXPECT_EQ(std::u16string(made.lfFaceName), u"Tahoma");
   EXPECT_EQ(made.lfPitchAndFamily, ce::FF_SWISS | 1);
-  ASSERT_GT(ce::GetObjectW(hTitleFont, sizeof made, &made), 0);
+  ASSERT_GT(ce::GetObjectW(shared.hTitleFont, sizeof made, &made), 0);
   EXPECT_EQ(made.lfHeight, -8);
   EXPECT_EQ(made.lfWeight, 400);
 }
@@ -201,9 +199,9 @@ TEST_F(StatusScreenTest, TheClockAppearsOnlyOnceAJobHasSetIt) {
   EXPECT_EQ(Count(kBlack, corner), 0);
   EXPECT_EQ(Count(kGrey, corner), 38 * 10);
 
-  bClockValid = 1;
+  shared.bClockValid = 1;
   DrawClockLine();
-  const ce::SYSTEMTIME shown = stCurrentTime;
+  const ce::SYSTEMTIME shown = shared.stCurrentTime;
   char text[24];
   std::snprintf(text, sizeof text, "%.2u:%.2u:%.2u", unsigned{shown.wHour}, unsigned{shown.wMinute},
                 unsigned{shown.wSecond});
@@ -219,19 +217,19 @@ TEST_F(StatusScreenTest, TheClockAppearsOnlyOnceAJobHasSetIt) {
 TEST_F(StatusScreenTest, NothingIsDrawnWhileTheMenuOwnsTheScreen) {
   Settings.lang = 0;
   DrawMainWindow(1);
-  bClockValid = 1;
+  shared.bClockValid = 1;
   // The menu's own drawing, which nothing of the status screen may touch.
   ce::RECT menu{0, 20, 200, 80};
-  ce::FillRect(reader, &menu, hTextBrush);
+  ce::FillRect(reader, &menu, shared.hTextBrush);
   const std::vector<ce::COLORREF> before = Screen();
-  bMenuActive = 1;
+  shared.bMenuActive = 1;
   ShowStatusLine(u"RECEIVE OVER IP");
   DrawClockLine();
   for (int from : {2, 5}) DrawMainWindow(from);
   EXPECT_TRUE(Screen() == before);
   EXPECT_EQ(printer.statusReads, 1) << "only the redraw before the menu read the engine";
 
-  bMenuActive = 0;
+  shared.bMenuActive = 0;
   DrawMainWindow(3);
   ExpectText(u"READY" + std::u16string(26, u' '), 8, 28, statusFont, kWhite);
   EXPECT_EQ(Count(kWhite, {0, 20, 200, 80}), Count(kWhite, {8, 28, 200, 48})) << "the menu is wiped";
@@ -257,8 +255,8 @@ TEST_F(StatusScreenTest, ThreadsDrawingAtOnceLeaveWholeTexts) {
 }
 
 TEST_F(StatusScreenTest, WithoutAScreenNothingIsDrawnAndTheTextIsStillKept) {
-  ce::ReleaseDC(nullptr, hScreenDC);
-  hScreenDC = nullptr;
+  ce::ReleaseDC(nullptr, shared.hScreenDC);
+  shared.hScreenDC = nullptr;
   const std::vector<ce::COLORREF> before = Screen();
   DrawMainWindow(1);
   ShowStatusLine(u"READY");

@@ -15,10 +15,6 @@ using testing::FakePrinter;
 
 class PrinterStateTest : public testing::SpoolerTest {
  protected:
-  PrinterStateTest() {
-    ResetStatusDisplay();
-    ResetPrintTimer();
-  }
   FakePrinter printer;
 };
 
@@ -46,7 +42,9 @@ TEST_F(PrinterStateTest, SensorsChooseTheTextTheAlarmAndTheResult) {
       {0, kNearEnd, 0, u"READY", true, "Indicators 2,1"},  // the sensor is not used
   };
   for (const Case& c : cases) {
-    ResetStatusDisplay();
+    // Each case starts with nothing remembered, on the same printer.
+    shared.Reset();
+    shared.dcPrinter = &printer;
     Settings.lang = c.lang;
     Settings.endPaperSensor = c.endPaperSensor;
     printer.steadySensors = c.sensors;
@@ -60,7 +58,7 @@ TEST_F(PrinterStateTest, SensorsChooseTheTextTheAlarmAndTheResult) {
 TEST_F(PrinterStateTest, AFaultIsSignalledOnceAndTheRestoredPaperClearsIt) {
   printer.steadySensors = FakePrinter::kReady | pagedrv::STATUS_PAPER_BREAK;
   EXPECT_FALSE(CheckPrinterState(0));
-  EXPECT_EQ(bPaperAlarm.load(), 1);
+  EXPECT_EQ(shared.bPaperAlarm.load(), 1);
   // Unchanged sensors are not evaluated again: nothing is sent, and the
   // print path's own wait holds the job.
   printer.Take();
@@ -74,15 +72,15 @@ TEST_F(PrinterStateTest, AFaultIsSignalledOnceAndTheRestoredPaperClearsIt) {
   EXPECT_TRUE(CheckPrinterState(0));
   EXPECT_EQ(printer.Take(), "Indicators 2,1");
   EXPECT_EQ(StatusLineText(), u"ГОТОВ");
-  EXPECT_EQ(bPaperAlarm.load(), 0);
+  EXPECT_EQ(shared.bPaperAlarm.load(), 0);
 }
 
 TEST_F(PrinterStateTest, WithoutPrinterNothingIsReadyAndTheFaultShowsAfterTheAnnouncements) {
   printer.Detach();
-  nAnnounceCount = 2;
+  shared.nAnnounceCount = 2;
   EXPECT_FALSE(CheckPrinterState(1));
   EXPECT_EQ(StatusLineText(), u"");
-  nAnnounceCount = 0;
+  shared.nAnnounceCount = 0;
   EXPECT_FALSE(CheckPrinterState(1));
   EXPECT_EQ(StatusLineText(), u"FATAL ERROR!");
   EXPECT_EQ(printer.statusReads, 0);
@@ -90,23 +88,23 @@ TEST_F(PrinterStateTest, WithoutPrinterNothingIsReadyAndTheFaultShowsAfterTheAnn
 
 TEST_F(PrinterStateTest, MenuOwnsTheScreen) {
   ShowStatusLine(u"READY");
-  bMenuActive = 1;
+  shared.bMenuActive = 1;
   ShowStatusLine(u"RECEIVE OVER IP");
   EXPECT_FALSE(CheckPrinterState(1));
-  bMenuActive = 0;
+  shared.bMenuActive = 0;
   EXPECT_EQ(StatusLineText(), u"READY");
   EXPECT_EQ(printer.statusReads, 0);
 }
 
 TEST_F(PrinterStateTest, LongTestHasItsOwnReadyText) {
-  bLongTest = 1;
+  shared.bLongTest = 1;
   Settings.lang = 0;
   EXPECT_TRUE(CheckPrinterState(1));
   EXPECT_EQ(StatusLineText(), u"LONG TESTING");
   Settings.lang = 1;
   EXPECT_TRUE(CheckPrinterState(1));
   EXPECT_EQ(StatusLineText(), u"ТЕСТ - ПРОГОН");
-  bLongTest = 0;
+  shared.bLongTest = 0;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "spooler/base/shared_state.h"
 #include "spooler/base/status_display.h"
 #include "spooler/base/upcalls.h"
+#include "spooler/intake/intake_state.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/spool/spool_store.h"
 #include "spooler/spool/status_file.h"
@@ -22,8 +23,6 @@
 namespace spooler {
 
 PLOVEN_USE_WINSOCK;
-
-std::atomic<ce::DWORD> nQuietLimitMs{kQuietLimitMs};
 
 namespace {
 
@@ -101,7 +100,7 @@ Transfer ReceiveTransfer(SOCKET connection) {
   TruncateTemp();
   char block[kReceiveBlock];
   for (;;) {
-    if (!WaitReadable(connection, t.total == 0 ? kFirstByteLimitMs : nQuietLimitMs.load())) break;
+    if (!WaitReadable(connection, t.total == 0 ? kFirstByteLimitMs : intake.nQuietLimitMs.load())) break;
     const int n = ce::recv(connection, block, sizeof block, 0);
     if (n == ce::SOCKET_ERROR) {
       t.failed = true;
@@ -129,7 +128,7 @@ void ReplyOk(SOCKET connection) { Reply(connection, "OK", 3); }
 
 void AnswerNameQuery(SOCKET connection) {
   std::string reply(1, '\x11');
-  reply += szPrintServerName;
+  reply += shared.szPrintServerName;
   reply.push_back('\0');
   Reply(connection, reply.data(), reply.size());
   ShowStatusLine(ReadyText());
@@ -141,10 +140,10 @@ void ChangeName(SOCKET connection) {
   for (std::size_t i = 1; i < frame.size() && frame[i] != 0 && name.size() < kPrintServerNameCapacity; ++i) {
     name.push_back(static_cast<char>(frame[i]));
   }
-  CopyToField(szPrintServerName, name.c_str());
+  CopyToField(shared.szPrintServerName, name.c_str());
   WritePrintServerName();
   std::string reply(1, '\x0F');
-  reply += szPrintServerName;
+  reply += shared.szPrintServerName;
   reply.push_back('\0');
   Reply(connection, reply.data(), reply.size());
   ShowStatusLine(ReadyText());
@@ -243,7 +242,7 @@ ce::DWORD ListenTCP9100Proc(void*) {
   ce::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   ce::listen(listener, 2);
 
-  while (!bTerminate) {
+  while (!shared.bTerminate) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(listener, &readable);

@@ -16,8 +16,7 @@ inline constexpr int kReceiveBlock = 4096;
 // this time, so that a job arriving in segments is never cut; it ends when
 // the peer closes, on an error, or when the line stays quiet this long.
 inline constexpr ce::DWORD kQuietLimitMs = 500;
-// The quiet limit in force (tests on a loaded machine widen it).
-extern std::atomic<ce::DWORD> nQuietLimitMs;
+// The quiet limit in force is intake.nQuietLimitMs.
 // How long a connection may wait before its first byte.
 inline constexpr ce::DWORD kFirstByteLimitMs = 5000;
 // Most bytes of a settings record taken from a transfer.

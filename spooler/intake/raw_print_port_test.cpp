@@ -19,6 +19,7 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/settings_file.h"
 #include "spooler/base/status_display.h"
+#include "spooler/intake/intake_state.h"
 #include "spooler/program/main_window.h"
 #include "spooler/program/print_timer.h"
 #include "spooler/testing/spooler_fixture.h"
@@ -75,21 +76,17 @@ class RawPrintPortTest : public testing::SpoolerTest {
       std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/" + folder);
     }
     WriteSettings();
-    ResetStatusDisplay();
-    ResetPrintTimer();
     Settings.lang = 0;
-    bTerminate = 0;
     thread_ = ce::CreateThread(nullptr, 0, ListenTCP9100Proc, nullptr, 0, nullptr);
     ASSERT_NE(thread_, nullptr);
     // The port is listening once a connection is accepted.
     for (int i = 0; i < 300 && !HostClient(port()).connected(); ++i) std::this_thread::sleep_for(10ms);
   }
   void TearDown() override {
-    nQuietLimitMs = kQuietLimitMs;
-    bTerminate = 1;
+    shared.bTerminate = 1;
     ce::TerminateThread(thread_, 0);
     ce::CloseHandle(thread_);
-    bTerminate = 0;
+    shared.bTerminate = 0;
     ce::WSACleanup();
   }
 
@@ -156,12 +153,12 @@ TEST_F(RawPrintPortTest, NameQueryIsAnsweredWhileTheHostWaits) {
 TEST_F(RawPrintPortTest, NameChangeIsCutToItsFieldAndSaved) {
   const std::string nul(1, '\0');
   EXPECT_EQ(Exchange("\x0FPRN-LAB" + nul), "\x0FPRN-LAB" + nul);
-  EXPECT_STREQ(szPrintServerName, "PRN-LAB");
+  EXPECT_STREQ(shared.szPrintServerName, "PRN-LAB");
   EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName").substr(0, 8), "PRN-LAB\n");
   // A name of 100 bytes without its 00 keeps its first 63.
   const std::string longName(100, 'N');
   EXPECT_EQ(Exchange("\x0F" + longName), "\x0F" + longName.substr(0, 63) + nul);
-  EXPECT_EQ(std::string(szPrintServerName), longName.substr(0, 63));
+  EXPECT_EQ(std::string(shared.szPrintServerName), longName.substr(0, 63));
 }
 
 TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
@@ -176,7 +173,7 @@ TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
   // The same text back, sent in small segments: nothing changes and the
   // record is left as "CFG.in_", whole. (The quiet limit is widened so that
   // a sender held up on a loaded machine still counts as sending.)
-  nQuietLimitMs = 5000;
+  intake.nQuietLimitMs = 5000;
   HostClient client(port());
   const std::string record = "\x13\x12xx" + settings;
   for (std::size_t at = 0; at < record.size(); at += 50) {
@@ -191,7 +188,7 @@ TEST_F(RawPrintPortTest, SettingsAreAnsweredAndAWholeRecordInstalled) {
 TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
   std::string job;
   for (int i = 0; i < 100 * 1024; ++i) job.push_back(static_cast<char>('A' + (i * 7) % 26));
-  nQuietLimitMs = 5000;
+  intake.nQuietLimitMs = 5000;
   HostClient client(port());
   for (std::size_t at = 0; at < job.size(); at += 1000) {
     client.Send(job.substr(at, 1000));

@@ -2,8 +2,6 @@
 
 namespace spooler {
 
-ce::HANDLE hCOM1Port = ce::INVALID_HANDLE_VALUE;
-
 void ConfigureCom1() {
   // FIXME: open "COM1:" and set speed, framing, flow control, queues and
   // time-outs from the settings.

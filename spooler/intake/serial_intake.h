@@ -5,9 +5,6 @@
 
 namespace spooler {
 
-// COM1, or INVALID_HANDLE_VALUE when it is not open.
-extern ce::HANDLE hCOM1Port;
-
 // Opens and configures COM1 from the settings.
 void ConfigureCom1();
 // Thread routine: collects transfers from COM1 until bTerminate.

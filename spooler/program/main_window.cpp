@@ -13,7 +13,7 @@
 namespace spooler {
 
 int WinMain(ce::HINSTANCE instance, int showCommand) {
-  hInst = instance;
+  shared.hInst = instance;
 
   ce::WNDCLASSW windowClass{};
   windowClass.style = ce::CS_HREDRAW | ce::CS_VREDRAW;
@@ -36,10 +36,10 @@ int WinMain(ce::HINSTANCE instance, int showCommand) {
       ce::TranslateMessage(&message);
       ce::DispatchMessageW(&message);
     }
-    if (bTerminate) break;
+    if (shared.bTerminate) break;
   }
 
-  bTerminate = 1;
+  shared.bTerminate = 1;
   WriteLog("ERR ", "Exit KSPOOLER");
   StopWinsock();
   return 0;

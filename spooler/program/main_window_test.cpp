@@ -67,7 +67,7 @@ TEST_F(OwnAddressTest, NewAddressBecomesTheSettingUnlessInside192_168_55) {
     CopyToField(Settings.ipAddress, "10.9.9.9");
     std::remove((root_.ObjectStore() + "/ResidentFlash/CFG.ini").c_str());
     AdoptOwnAddress(c.address);
-    EXPECT_STREQ(szCurrentIP, c.address);
+    EXPECT_STREQ(shared.szCurrentIP, c.address);
     EXPECT_STREQ(Settings.ipAddress, c.stored) << c.address;
     EXPECT_EQ(FileExists("ResidentFlash/CFG.ini"), c.written) << c.address;
     EXPECT_EQ(LogEntries().back(), std::string("IPAD|") + c.address);
@@ -123,14 +123,14 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
   EXPECT_NE(ReadFile("ResidentFlash/CFG.ini").find("IPADDRESS=127.0.0.1\n"), std::string::npos);
   const std::string status = ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName");
   EXPECT_EQ(status.substr(0, status.find('\n')), "PLOVEN-600");
-  const std::string id(strDeviceId.begin(), strDeviceId.end());
-  EXPECT_NE(
-      status.find(Cp1251("PLOVEN-600 Ver.1.50 Зав.номер=") + id + " (" + std::to_string(nMacNumber) + ")\n"),
-      std::string::npos)
+  const std::string id(shared.strDeviceId.begin(), shared.strDeviceId.end());
+  EXPECT_NE(status.find(Cp1251("PLOVEN-600 Ver.1.50 Зав.номер=") + id + " (" +
+                        std::to_string(shared.nMacNumber) + ")\n"),
+            std::string::npos)
       << status;
   EXPECT_NE(status.find("LANG=1 LOGO=2 FileNumber=0\n"), std::string::npos) << status;
-  EXPECT_EQ(bTerminate.load(), 1);
-  EXPECT_NE(hScreenDC, nullptr) << "no drawing context of the screen for the status display";
+  EXPECT_EQ(shared.bTerminate.load(), 1);
+  EXPECT_NE(shared.hScreenDC, nullptr) << "no drawing context of the screen for the status display";
 }
 
 }  // namespace

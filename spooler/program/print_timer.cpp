@@ -10,30 +10,28 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
 #include "spooler/program/main_window.h"
+#include "spooler/program/program_state.h"
 #include "spooler/services/maintenance.h"
 #include "spooler/spool/spool_store.h"
 #include "spooler/webadmin/web_pages.h"
 
 namespace spooler {
 
-unsigned nLongTestCount = 0;
-ce::SYSTEMTIME stLongTestTime{};
-
 namespace {
 
 void Announce() {
-  if (nAnnounceCount == 0) return;
-  --nAnnounceCount;
+  if (shared.nAnnounceCount == 0) return;
+  --shared.nAnnounceCount;
   // FIXME: broadcast the print server name (UDP service) here.
   DrawMainWindow(2);
-  if (nAnnounceCount == 0) StartProgram();
+  if (shared.nAnnounceCount == 0) StartProgram();
 }
 
 void RunLongTest() {
-  if (!bLongTest || bMenuActive) return;
-  if (SecondsOfDayBetween(stLongTestTime, stCurrentTime) <= kLongTestPeriod) return;
-  ce::GetSystemTime(&stLongTestTime);
-  ++nLongTestCount;
+  if (!shared.bLongTest || shared.bMenuActive) return;
+  if (SecondsOfDayBetween(program.stLongTestTime, shared.stCurrentTime) <= kLongTestPeriod) return;
+  ce::GetSystemTime(&program.stLongTestTime);
+  ++program.nLongTestCount;
   PrintSpooledJobs();
   ce::Sleep(1000);
   WriteLongTestJob();
@@ -62,7 +60,7 @@ void WriteLongTestJob() {
   static const unsigned char kTail[] = {0x12, 0x1B, 0x58, 0x14, 0x00, 0x00};
   std::fwrite(kTail, 1, sizeof kTail, job);
   char text[32];
-  const int length = std::snprintf(text, sizeof text, "LONG TEST %u", nLongTestCount);
+  const int length = std::snprintf(text, sizeof text, "LONG TEST %u", program.nLongTestCount);
   std::fwrite(text, 1, static_cast<std::size_t>(length) + 1, job);
   static const unsigned char kEnd[] = {0x0D, 0x0A, 0x1B, 0x46};
   std::fwrite(kEnd, 1, sizeof kEnd, job);
@@ -76,42 +74,33 @@ void WriteLongTestJob() {
 }
 
 void PrintTimerProc(ce::HWND, ce::UINT, ce::UINT_PTR, ce::DWORD) {
-  if (bTerminate) return;
-  ce::KillTimer(nullptr, nPrintTimerId);
+  if (shared.bTerminate) return;
+  ce::KillTimer(nullptr, shared.nPrintTimerId);
 
   Announce();
-  ++nTick;
-  if (!bMenuActive) {
-    if (nTick % 30 == 29) WriteLivenessFile();
+  ++program.nTick;
+  if (!shared.bMenuActive) {
+    if (program.nTick % 30 == 29) WriteLivenessFile();
     DrawClockLine();
     if (CheckPrinterState(0)) PrintSpooledJobs();
   }
-  if (nTick % 10 == 9) {
+  if (program.nTick % 10 == 9) {
     const int count = CountLogoFiles();
-    if (count != nLogoFileCount) {
-      nLogoFileCount = count;
+    if (count != shared.nLogoFileCount) {
+      shared.nLogoFileCount = count;
       RewriteLogoPages();
     }
   }
-  if (nTick % 180 == 179 && !bMenuActive) DrawMainWindow(4);
-  if (bPaperAlarm) SendIndicators(3, 1);
+  if (program.nTick % 180 == 179 && !shared.bMenuActive) DrawMainWindow(4);
+  if (shared.bPaperAlarm) SendIndicators(3, 1);
   RunLongTest();
 
-  nPrintTimerId = ce::SetTimer(nullptr, 0, 1000, PrintTimerProc);
-  if (nPrintTimerId == 0) {
+  shared.nPrintTimerId = ce::SetTimer(nullptr, 0, 1000, PrintTimerProc);
+  if (shared.nPrintTimerId == 0) {
     char text[64];
     std::snprintf(text, sizeof text, "Timer Create Error = %u", unsigned{ce::GetLastError()});
     WriteLog("ERR5", text);
   }
-}
-
-void ResetPrintTimer() {
-  nAnnounceCount = 3;
-  bLongTest = 0;
-  nLongTestCount = 0;
-  stLongTestTime = {};
-  nTick = 0;
-  nBackupIndex = 1;
 }
 
 }  // namespace spooler

@@ -16,11 +16,6 @@ inline constexpr char16_t kLongTestJobPath[] = u"\\ResidentFlash\\KSPOOL\\IN\\Do
 // Seconds between two long-test jobs.
 inline constexpr int kLongTestPeriod = 900;
 
-// The long test's count and the time of its last job (bLongTest switches
-// it).
-extern unsigned nLongTestCount;
-extern ce::SYSTEMTIME stLongTestTime;
-
 // Timer routine; each call sets the next one-shot itself, so that a long
 // print never lets ticks pile up.
 void PrintTimerProc(ce::HWND window, ce::UINT message, ce::UINT_PTR timerId, ce::DWORD tickCount);
@@ -32,8 +27,5 @@ int SecondsOfDayBetween(const ce::SYSTEMTIME& from, const ce::SYSTEMTIME& to);
 // Writes the long-test job from "\ResidentFlash\Sample.prn" and its marker;
 // nothing when the sample cannot be opened.
 void WriteLongTestJob();
-
-// Restores the timer state of a fresh start (start of a test).
-void ResetPrintTimer();
 
 }  // namespace spooler

@@ -8,6 +8,7 @@
 #include "platform/kernel/kernel.h"
 #include "spooler/base/status_display.h"
 #include "spooler/program/main_window.h"
+#include "spooler/program/program_state.h"
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/page_surface.h"
@@ -34,16 +35,12 @@ TEST(LongTestClock, SecondsAcrossMidnightAreCorrectedByADay) {
 class PrintTimerTest : public testing::SpoolerTest {
  protected:
   PrintTimerTest() {
-    ResetStatusDisplay();
-    ResetPrintTimer();
     CreatePageSurface();
-    bTerminate = 0;
     std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/KSPOOL/IN");
   }
   ~PrintTimerTest() override {
-    bMenuActive = 0;
-    if (nPrintTimerId != 0) ce::KillTimer(nullptr, nPrintTimerId);
-    nPrintTimerId = 0;
+    if (shared.nPrintTimerId != 0) ce::KillTimer(nullptr, shared.nPrintTimerId);
+    shared.nPrintTimerId = 0;
   }
   testing::FakePrinter printer;
 };
@@ -54,15 +51,15 @@ TEST_F(PrintTimerTest, TickPrintsTheMarkedJobs) {
   PrintTimerProc(nullptr, 0, 0, 0);
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/1"));
   EXPECT_NE(printer.Take().find("StartDoc"), std::string::npos);
-  EXPECT_NE(nPrintTimerId, 0u);
-  EXPECT_EQ(nAnnounceCount.load(), 2);
+  EXPECT_NE(shared.nPrintTimerId, 0u);
+  EXPECT_EQ(shared.nAnnounceCount.load(), 2);
 }
 
 TEST_F(PrintTimerTest, MenuHoldsPrintingButTheAlarmBlinks) {
   WriteFile("ResidentFlash/KSPOOL/IN/1", "Hello");
   WriteFile("ResidentFlash/KSPOOL/IN/1.f", "1");
-  bMenuActive = 1;
-  bPaperAlarm = 1;
+  shared.bMenuActive = 1;
+  shared.bPaperAlarm = 1;
   PrintTimerProc(nullptr, 0, 0, 0);
   EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/1.f"));
   EXPECT_EQ(printer.Take(), "Indicators 3,1");
@@ -70,29 +67,30 @@ TEST_F(PrintTimerTest, MenuHoldsPrintingButTheAlarmBlinks) {
 
 TEST_F(PrintTimerTest, LongTestMakesItsJobOnceThePeriodHasPassed) {
   WriteFile("ResidentFlash/Sample.prn", "Sample\r\n");
-  bLongTest = 1;
-  ce::GetSystemTime(&stLongTestTime);  // just made: nothing yet
+  shared.bLongTest = 1;
+  ce::GetSystemTime(&program.stLongTestTime);  // just made: nothing yet
   PrintTimerProc(nullptr, 0, 0, 0);
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/DocText.f"));
 
-  stLongTestTime.wHour = static_cast<ce::WORD>((stLongTestTime.wHour + 23) % 24);  // an hour ago
+  program.stLongTestTime.wHour =
+      static_cast<ce::WORD>((program.stLongTestTime.wHour + 23) % 24);  // an hour ago
   PrintTimerProc(nullptr, 0, 0, 0);
-  bLongTest = 0;
-  EXPECT_EQ(nLongTestCount, 1u);
+  shared.bLongTest = 0;
+  EXPECT_EQ(program.nLongTestCount, 1u);
   EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/DocText.f"));
   EXPECT_NE(ReadFile("ResidentFlash/KSPOOL/IN/DocText").find("LONG TEST 1"), std::string::npos);
 }
 
 TEST_F(PrintTimerTest, StoppedProgramSetsNoNewTimer) {
-  bTerminate = 1;
+  shared.bTerminate = 1;
   PrintTimerProc(nullptr, 0, 0, 0);
-  bTerminate = 0;
-  EXPECT_EQ(nPrintTimerId, 0u);
+  shared.bTerminate = 0;
+  EXPECT_EQ(shared.nPrintTimerId, 0u);
 }
 
 TEST_F(PrintTimerTest, LongTestJobIsTheSampleWithItsCount) {
   WriteFile("ResidentFlash/Sample.prn", "ABCDE\r\n");
-  nLongTestCount = 7;
+  program.nLongTestCount = 7;
   WriteLongTestJob();
   const std::string expected = std::string("ABCDE") + "\x12\x1BX\x14" + std::string(2, '\0') + "LONG TEST 7" +
                                std::string(1, '\0') + "\r\n\x1B" + "F";

@@ -7,6 +7,7 @@
 #include "spooler/base/event_log.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
+#include "spooler/intake/intake_state.h"
 #include "spooler/intake/serial_intake.h"
 #include "spooler/intake/udp_service.h"
 #include "spooler/program/main_window.h"
@@ -33,24 +34,24 @@ void EndWorker(ce::HANDLE* thread, const char* name) {
 
 void ShutDown() {
   ShowStatusLine(Settings.lang != 0 ? u"ПЕРЕЗАГРУЗКА!" : u"RELOAD!");
-  bTerminate = 1;
+  shared.bTerminate = 1;
   for (int i = 0; i < 3; ++i) ce::Sleep(0);
   WriteLog("EXIT", Cp1251("завершение 1"));
-  if (nPrintTimerId != 0) {
-    ce::KillTimer(nullptr, nPrintTimerId);
-    nPrintTimerId = 0;
+  if (shared.nPrintTimerId != 0) {
+    ce::KillTimer(nullptr, shared.nPrintTimerId);
+    shared.nPrintTimerId = 0;
   }
   ce::PostQuitMessage(0);
 
-  EndWorker(&hSOCK_TCP_9100_SRVThread, "hSOCK_TCP_9100_SRVThread");
-  EndWorker(&hSOCK_TCP_3851_SRVThread, "hSOCK_TCP_3851_SRVThread");
-  EndWorker(&hSOCK_UDP_SRVThread, "hSOCK_UDP_SRVThread");
+  EndWorker(&shared.hSOCK_TCP_9100_SRVThread, "hSOCK_TCP_9100_SRVThread");
+  EndWorker(&shared.hSOCK_TCP_3851_SRVThread, "hSOCK_TCP_3851_SRVThread");
+  EndWorker(&shared.hSOCK_UDP_SRVThread, "hSOCK_UDP_SRVThread");
   CloseUdpServiceSocket();
 
-  EndWorker(&hCOM1Thread, "hCOM1Thread");
-  if (IsHandle(hCOM1Port)) {
-    ce::CloseHandle(hCOM1Port);
-    hCOM1Port = ce::INVALID_HANDLE_VALUE;
+  EndWorker(&shared.hCOM1Thread, "hCOM1Thread");
+  if (IsHandle(intake.hCOM1Port)) {
+    ce::CloseHandle(intake.hCOM1Port);
+    intake.hCOM1Port = ce::INVALID_HANDLE_VALUE;
   }
 
   WriteLog("EXIT", Cp1251("завершение 2"));

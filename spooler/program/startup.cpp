@@ -51,7 +51,7 @@ void CreateSpoolFolders() {
 // input panel button.
 void ArrangeShell() {
   if (ce::HWND desktop = ce::FindWindowW(u"DesktopExplorerWindow", nullptr)) {
-    ce::SetWindowPos(desktop, nullptr, 0, 0, nScreenWidth, nScreenHeight,
+    ce::SetWindowPos(desktop, nullptr, 0, 0, shared.nScreenWidth, shared.nScreenHeight,
                      ce::SWP_NOMOVE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
   }
   for (const char16_t* shellClass : {u"HHTaskBar", u"MS_SIPBUTTON"}) {
@@ -67,13 +67,13 @@ void HideCursor() {
   for (int i = 0; i < 10; ++i) {
     if (ce::ShowCursor(ce::FALSE) < 0) break;
   }
-  ce::SetCursorPos(nScreenWidth, nScreenHeight);
+  ce::SetCursorPos(shared.nScreenWidth, shared.nScreenHeight);
 }
 
 }  // namespace
 
 void AdoptOwnAddress(const std::string& address) {
-  CopyToField(szCurrentIP, address.c_str());
+  CopyToField(shared.szCurrentIP, address.c_str());
   WriteLog("IPAD", address);
   if (address.find("192.168.55") != std::string::npos || address == Settings.ipAddress) return;
   CopyToField(Settings.ipAddress, address.c_str());
@@ -89,7 +89,7 @@ void ReportThreadFailure(ce::HANDLE thread, const char16_t* caption) {
     const std::string digits = std::to_string(ce::GetLastError());
     return std::u16string(digits.begin(), digits.end());
   }();
-  ce::MessageBoxW(hMainWnd, text.c_str(), caption, ce::MB_OK);
+  ce::MessageBoxW(shared.hMainWnd, text.c_str(), caption, ce::MB_OK);
 }
 
 ce::HANDLE StartThread(ce::LPTHREAD_START_ROUTINE routine) {
@@ -98,23 +98,23 @@ ce::HANDLE StartThread(ce::LPTHREAD_START_ROUTINE routine) {
 }
 
 void StartWorkerThreads() {
-  hSOCK_TCP_9100_SRVThread = StartThread(ListenTCP9100Proc);
-  ReportThreadFailure(hSOCK_TCP_9100_SRVThread, u"TCP 9100 Thread Create Error");
-  hSOCK_TCP_3851_SRVThread = StartThread(ListenTCP3851Proc);
-  ReportThreadFailure(hSOCK_TCP_3851_SRVThread, u"TCP 3851 Thread Create Error");
-  hSOCK_UDP_SRVThread = StartThread(ListenUDP3835Proc);
-  ReportThreadFailure(hSOCK_UDP_SRVThread, u"UDP Thread Create Error");
-  hButtonThread = StartThread(ButtonThread);
-  ReportThreadFailure(hButtonThread, u"Button Thread Create Error");
+  shared.hSOCK_TCP_9100_SRVThread = StartThread(ListenTCP9100Proc);
+  ReportThreadFailure(shared.hSOCK_TCP_9100_SRVThread, u"TCP 9100 Thread Create Error");
+  shared.hSOCK_TCP_3851_SRVThread = StartThread(ListenTCP3851Proc);
+  ReportThreadFailure(shared.hSOCK_TCP_3851_SRVThread, u"TCP 3851 Thread Create Error");
+  shared.hSOCK_UDP_SRVThread = StartThread(ListenUDP3835Proc);
+  ReportThreadFailure(shared.hSOCK_UDP_SRVThread, u"UDP Thread Create Error");
+  shared.hButtonThread = StartThread(ButtonThread);
+  ReportThreadFailure(shared.hButtonThread, u"Button Thread Create Error");
 
   ConfigureCom1();
-  hCOM1Thread = StartThread(ListenCOM1Proc);
-  if (hCOM1Thread == ce::INVALID_HANDLE_VALUE) ce::Sleep(0);
+  shared.hCOM1Thread = StartThread(ListenCOM1Proc);
+  if (shared.hCOM1Thread == ce::INVALID_HANDLE_VALUE) ce::Sleep(0);
 }
 
 void StartPrintTimer() {
-  nPrintTimerId = ce::SetTimer(nullptr, 0, 1000, PrintTimerProc);
-  if (nPrintTimerId == 0) {
+  shared.nPrintTimerId = ce::SetTimer(nullptr, 0, 1000, PrintTimerProc);
+  if (shared.nPrintTimerId == 0) {
     char text[64];
     std::snprintf(text, sizeof text, "Timer Create Error = %u", unsigned{ce::GetLastError()});
     WriteLog("ERR ", text);
@@ -145,7 +145,7 @@ void RecoverInterruptedJob() {
 }
 
 void OnCreate(ce::HWND window) {
-  hMainWnd = window;
+  shared.hMainWnd = window;
   RegisterUpcalls();
   if (!StartWinsock()) {
     WriteLog("ERR ", "Could not initialize Winsock");
@@ -155,14 +155,17 @@ void OnCreate(ce::HWND window) {
   CopyDriverFiles();
   ReadDeviceId();
   RegisterWebRoots();
-  nScreenWidth = ce::GetSystemMetrics(ce::SM_CXSCREEN);
-  nScreenHeight = ce::GetSystemMetrics(ce::SM_CYSCREEN);
+  shared.nScreenWidth = ce::GetSystemMetrics(ce::SM_CXSCREEN);
+  shared.nScreenHeight = ce::GetSystemMetrics(ce::SM_CYSCREEN);
   ArrangeShell();
   HideCursor();
-  hScreenDC = ce::GetDC(nullptr);
+  shared.hScreenDC = ce::GetDC(nullptr);
   CreateScreenObjects();
-  nLogoFileCount = ScanLogoFiles();
+  shared.nLogoFileCount = ScanLogoFiles();
   ReadSettings();
+  // The logo pages offer the logo files there are now and the logo the
+  // settings name, also when the files changed while the device was off.
+  RewriteLogoPages();
   RestoreClock();
   RecoverInterruptedJob();
   if (openPrinter() < 0) ShowStatusLine(u"FATAL ERROR!");
@@ -176,7 +179,7 @@ void OnCreate(ce::HWND window) {
   StartWorkerThreads();
 
   char text[128];
-  std::snprintf(text, sizeof text, "%s   Ver.%u.%.2u", szPrintServerName, unsigned(nVersion / 100),
+  std::snprintf(text, sizeof text, "%s   Ver.%u.%.2u", shared.szPrintServerName, unsigned(nVersion / 100),
                 unsigned(nVersion % 100));
   WriteLog("STRT", text);
   WritePrintServerName();

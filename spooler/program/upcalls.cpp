@@ -6,6 +6,7 @@
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/logos.h"
+#include "spooler/render/render_state.h"
 #include "spooler/services/device_clock.h"
 #include "spooler/spool/spool_store.h"
 #include "spooler/webadmin/form_results.h"
@@ -19,19 +20,19 @@ namespace {
 // Spooled jobs print through the one job context.
 class SpooledJobPrinter final : public JobPrinter {
  public:
-  bool IsBusy() const override { return jobContext.isOpen != 0; }
+  bool IsBusy() const override { return render.jobContext.isOpen != 0; }
 
   std::uint8_t* OpenJob(long fileSize, unsigned* length) override {
     const unsigned wanted = static_cast<unsigned>(std::min<long>(fileSize, static_cast<long>(kJobLimit)));
-    if (!beginJob(jobContext, wanted)) return nullptr;
-    *length = jobContext.length;
-    return jobContext.data;
+    if (!beginJob(render.jobContext, wanted)) return nullptr;
+    *length = render.jobContext.length;
+    return render.jobContext.data;
   }
 
   void PrintJob(unsigned length) override {
-    jobContext.length = length;
-    interpretJob(jobContext);
-    endJob(jobContext);
+    render.jobContext.length = length;
+    interpretJob(render.jobContext);
+    endJob(render.jobContext);
   }
 };
 

@@ -6,6 +6,7 @@
 #include "spooler/base/printer_context.h"
 #include "spooler/render/barcodes.h"
 #include "spooler/render/bit_images.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_language.h"
 
 namespace spooler {
@@ -300,11 +301,11 @@ unsigned runEscape(JobContext& job, unsigned i) {
     // Cutting.
     case 0x19:
       if (n == '0') {
-        cutOverride = 1;
-        cutMode = 0;
+        render.cutOverride = 1;
+        render.cutMode = 0;
       } else if (n == '4') {
-        cutOverride = 1;
-        cutMode = 1;
+        render.cutOverride = 1;
+        render.cutMode = 1;
       }
       return s.take(3);
 

@@ -15,6 +15,7 @@
 #include "drivers/pagedrv/pagedrv_escapes.h"
 #include "spooler/base/printer_context.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 
 namespace spooler::testing {
 
@@ -25,10 +26,10 @@ class FakePrinter : public PrinterDC {
 
   FakePrinter() {
     hdc_ = reinterpret_cast<ce::HDC>(0x5EED);
-    previous_ = dcPrinter;
-    dcPrinter = this;
+    previous_ = shared.dcPrinter;
+    shared.dcPrinter = this;
   }
-  ~FakePrinter() override { dcPrinter = previous_; }
+  ~FakePrinter() override { shared.dcPrinter = previous_; }
   FakePrinter(const FakePrinter&) = delete;
   FakePrinter& operator=(const FakePrinter&) = delete;
 
@@ -84,7 +85,7 @@ class FakePrinter : public PrinterDC {
 
   int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
                     const void* bits, const ce::BITMAPINFO* info, ce::UINT usage, ce::DWORD rop) override {
-    if (pPageBits == nullptr || bits != pPageBits + kHalfPageBytes) {
+    if (render.pPageBits == nullptr || bits != render.pPageBits + kHalfPageBytes) {
       return DrawPicture(xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, bits, info, usage, rop);
     }
     // The band as the page memory holds it: image rows 0 … h − 1.

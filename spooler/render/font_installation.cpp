@@ -39,7 +39,7 @@ void installFonts() {
     ce::SendMessageW(ce::HWND_BROADCAST, ce::WM_FONTCHANGE, 0, 0);
     ce::Sleep(0);
     int families = 0;
-    ce::EnumFontFamiliesW(dcPrinter->GetSafeHdc(), nullptr, &CountFamily,
+    ce::EnumFontFamiliesW(shared.dcPrinter->GetSafeHdc(), nullptr, &CountFamily,
                           reinterpret_cast<ce::LPARAM>(&families));
   }
 }

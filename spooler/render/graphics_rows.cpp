@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 
 namespace spooler {
 
 void OpenGraphicsPage(JobContext& job) {
   if (job.pageOpen == 0) startPage(job);
-  formFeedLast = 0;
+  render.formFeedLast = 0;
 }
 
 int TruncatedDots(double value) {
@@ -35,7 +36,7 @@ void StepDrawRow(JobContext& job) {
 }
 
 std::uint8_t* PageRowOrNull(int row) {
-  if (pPageBits == nullptr || row < 0 || row >= kPageHeight) return nullptr;
+  if (render.pPageBits == nullptr || row < 0 || row >= kPageHeight) return nullptr;
   return PageRow(row);
 }
 

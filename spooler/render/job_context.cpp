@@ -13,19 +13,9 @@
 #include "spooler/base/settings_file.h"
 #include "spooler/base/status_display.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 
 namespace spooler {
-
-JobContext jobContext;
-std::uint8_t pendingText[kPendingTextSize];
-int pendingTextCount = 0;
-int formFeedLast = 0;
-int cutOverride = 0;
-std::int16_t cutMode = 0;
-int printLogo = 0;
-int menuPrintout = 0;
-std::uint8_t rasterRow[kRasterRowSize];
-std::uint8_t seedRow[kRasterRowSize];
 
 namespace {
 
@@ -43,13 +33,13 @@ std::uint8_t* CopyOverflow(const char* code) {
     WriteLog(code, "Could not allocate 41K");
     return nullptr;
   }
-  if (pPageBits != nullptr) std::memcpy(copy, pPageBits, kHalfPageBytes);
+  if (render.pPageBits != nullptr) std::memcpy(copy, render.pPageBits, kHalfPageBytes);
   return copy;
 }
 
 void PutIntoBand(std::uint8_t* copy) {
   if (copy == nullptr) return;
-  if (pPageBits != nullptr) std::memcpy(pPageBits + kHalfPageBytes, copy, kHalfPageBytes);
+  if (render.pPageBits != nullptr) std::memcpy(render.pPageBits + kHalfPageBytes, copy, kHalfPageBytes);
   delete[] copy;
 }
 
@@ -78,34 +68,34 @@ bool beginJob(JobContext& job, unsigned size) {
   job = JobContext{};
   job.data = data;
   job.length = length;
-  pendingTextCount = 0;
-  std::memset(rasterRow, 0xFF, kPageRowBytes);
-  std::memset(seedRow, 0xFF, kPageRowBytes);
+  render.pendingTextCount = 0;
+  std::memset(render.rasterRow, 0xFF, kPageRowBytes);
+  std::memset(render.seedRow, 0xFF, kPageRowBytes);
 
-  if (dcPrinter->IsOpen()) {
+  if (shared.dcPrinter->IsOpen()) {
     ce::DOCINFOW info{};
     info.cbSize = 20;
     info.lpszDocName = u"Печать теста";
-    if (dcPrinter->StartDoc(&info) < 1) LogLastError("ERR6", "StartDoc");
+    if (shared.dcPrinter->StartDoc(&info) < 1) LogLastError("ERR6", "StartDoc");
   }
   job.isOpen = 1;
   return true;
 }
 
 void startPage(JobContext& job) {
-  if (!dcPrinter->IsOpen()) return;
-  if (dcPrinter->StartPage() < 1) {
+  if (!shared.dcPrinter->IsOpen()) return;
+  if (shared.dcPrinter->StartPage() < 1) {
     LogLastError("ERR6", "StartPage");
-    dcPrinter->AbortDoc();
+    shared.dcPrinter->AbortDoc();
     return;
   }
-  dcPrinter->SetTextAlign(0);
+  shared.dcPrinter->SetTextAlign(0);
   ApplyBrightness();
   ReadEngineStatus();
   SendStartPrint();
 
-  if (pPageBits != nullptr) std::memset(pPageBits, 0xFF, kPageBytes);
-  if (pPageInfo != nullptr) FillPageInfo(pPageInfo);
+  if (render.pPageBits != nullptr) std::memset(render.pPageBits, 0xFF, kPageBytes);
+  if (render.pPageInfo != nullptr) FillPageInfo(render.pPageInfo);
   job.posXInch = job.posYInch = job.penXInch = job.penYInch = 0;
   job.posX = job.posY = 0;
   job.textBottom = 0;
@@ -136,7 +126,7 @@ void waitEngineReady(JobContext&) {
 }
 
 void RemoveRightEdgeStripe(int rows) {
-  if (rows <= 0 || pPageBits == nullptr) return;
+  if (rows <= 0 || render.pPageBits == nullptr) return;
   rows = std::min(rows, kPageHeight);
   const std::uint8_t* last = PageRow(rows - 1);
   int column = kPageRowBytes - 1;
@@ -160,16 +150,16 @@ int bandLength(const JobContext& job) {
 }
 
 int printBand(JobContext& job) {
-  if (!dcPrinter->IsOpen()) return -1;
+  if (!shared.dcPrinter->IsOpen()) return -1;
   waitEngineReady(job);
   job.maxRow = std::max(job.maxRow, job.drawRow);
   int len = bandLength(job);
   RemoveRightEdgeStripe(len);
 
-  if (pPageBits != nullptr && pPageInfo != nullptr) {
-    dcPrinter->StretchDIBits(0, 0, kPageWidth, len, 0, kBandRows - len, kPageWidth, len,
-                             pPageBits + kHalfPageBytes, reinterpret_cast<const ce::BITMAPINFO*>(pPageInfo),
-                             ce::DIB_RGB_COLORS, ce::SRCCOPY);
+  if (render.pPageBits != nullptr && render.pPageInfo != nullptr) {
+    shared.dcPrinter->StretchDIBits(
+        0, 0, kPageWidth, len, 0, kBandRows - len, kPageWidth, len, render.pPageBits + kHalfPageBytes,
+        reinterpret_cast<const ce::BITMAPINFO*>(render.pPageInfo), ce::DIB_RGB_COLORS, ce::SRCCOPY);
   }
   if (len > kBandRows) {
     job.drawRow -= kBandRows;
@@ -178,7 +168,7 @@ int printBand(JobContext& job) {
   }
   const std::int32_t pageLength = len;
   SendEscape(pagedrv::SET_PAGE_LENGTH, &pageLength, sizeof pageLength);
-  if (dcPrinter->EndPage() < 1) LogLastError("ERR6", "EndPage");
+  if (shared.dcPrinter->EndPage() < 1) LogLastError("ERR6", "EndPage");
   SendStartPrint();
 
   Settings.sumLen += static_cast<std::uint32_t>(len);
@@ -224,9 +214,9 @@ void endJob(JobContext& job) {
   delete[] job.data;
   job.data = nullptr;
   job.isOpen = 0;
-  if (!dcPrinter->IsOpen()) return;
-  if (dcPrinter->EndDoc() < 1) LogLastError("ERR6", "EndDoc");
-  if (dcPrinter->AbortDoc() < 1) LogLastError("ERR6", "AbortDoc");
+  if (!shared.dcPrinter->IsOpen()) return;
+  if (shared.dcPrinter->EndDoc() < 1) LogLastError("ERR6", "EndDoc");
+  if (shared.dcPrinter->AbortDoc() < 1) LogLastError("ERR6", "AbortDoc");
 }
 
 }  // namespace spooler

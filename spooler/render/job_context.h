@@ -86,26 +86,8 @@ struct JobContext {
   int barcodeParam2 = 0;
 };
 
-// The program's one job context.
-extern JobContext jobContext;
-
-// The pending text the text language gathers, and its count.
-inline constexpr std::size_t kPendingTextSize = 4048;
-extern std::uint8_t pendingText[kPendingTextSize];
-extern int pendingTextCount;
-// 1 right after a form feed printed the band.
-extern int formFeedLast;
-// The job's own cut choice (device commands): override, mode 0 none, 1, 2.
-extern int cutOverride;
-extern std::int16_t cutMode;
-// The closing logo is printed (device commands may clear it).
-extern int printLogo;
-// Set by the front-panel menu while it prints its own pages.
-extern int menuPrintout;
-// Raster row buffer and seed row of the raster graphics.
-inline constexpr std::size_t kRasterRowSize = 512;
-extern std::uint8_t rasterRow[kRasterRowSize];
-extern std::uint8_t seedRow[kRasterRowSize];
+// The program's one job context and the interpreter's other state are in
+// render_state.h.
 
 // Allocates the job buffer (at most 512 KiB), resets the context and starts
 // the printer document. False, with nothing changed, when there is no memory.

@@ -11,6 +11,7 @@
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
@@ -19,22 +20,18 @@ namespace {
 class PageControlTest : public testing::SpoolerTest {
  protected:
   PageControlTest() {
-    ResetStatusDisplay();
-    ResetPrintTimer();
     CreatePageSurface();
-    cutOverride = 0;
-    cutMode = 0;
     Settings.lang = 0;
   }
   ~PageControlTest() override {
-    if (jobContext.isOpen) endJob(jobContext);
+    if (render.jobContext.isOpen) endJob(render.jobContext);
   }
 
   // A job of blanks: the framing prints it as it prints any job, and its
   // text draws no dot.
   void Begin(unsigned size = 10) {
-    ASSERT_TRUE(beginJob(jobContext, size));
-    std::memset(jobContext.data, ' ', jobContext.length);
+    ASSERT_TRUE(beginJob(render.jobContext, size));
+    std::memset(render.jobContext.data, ' ', render.jobContext.length);
     printer.Take();
   }
 
@@ -65,8 +62,8 @@ TEST_F(PageControlTest, JobIsFramedWithBeepsBandAndTheCutOfTheSettings) {
     Settings.beepsAfter = c.beepsAfter;
     Settings.cutSheetFeederMode = static_cast<std::int16_t>(c.cutSetting);
     Begin();
-    interpretJob(jobContext);
-    endJob(jobContext);
+    interpretJob(render.jobContext);
+    endJob(render.jobContext);
     EXPECT_EQ(printer.Take(), std::string(c.calls) + "; EndDoc; AbortDoc")
         << "beeps " << c.beepsBefore << "/" << c.beepsAfter << " cut " << c.cutSetting;
   }
@@ -82,32 +79,32 @@ TEST_F(PageControlTest, JobCutChoiceOverridesTheSetting) {
   Settings.cutSheetFeederMode = 2;
   for (const Case& c : cases) {
     Begin();
-    cutOverride = 1;
-    cutMode = static_cast<std::int16_t>(c.mode);
-    interpretJob(jobContext);
-    endJob(jobContext);
+    render.cutOverride = 1;
+    render.cutMode = static_cast<std::int16_t>(c.mode);
+    interpretJob(render.jobContext);
+    endJob(render.jobContext);
     EXPECT_EQ(printer.Take(), std::string("StartPage; Band 0 from 576; Length 0; EndPage; StartPage") +
                                   c.cut + "; EndDoc; AbortDoc");
-    EXPECT_EQ(cutOverride, 0);
+    EXPECT_EQ(render.cutOverride, 0);
   }
 }
 
 TEST_F(PageControlTest, BandLengthIsPosYAndCountsOnTheOdometer) {
   Begin();
-  startPage(jobContext);
-  jobContext.posY = 37;
+  startPage(render.jobContext);
+  render.jobContext.posY = 37;
   Blacken(0, 3);
   Blacken(36, 3);
   printer.Take();
-  EXPECT_EQ(printBand(jobContext), 1);
+  EXPECT_EQ(printBand(render.jobContext), 1);
   EXPECT_EQ(printer.Take(), "Band 37 from 539; Length 37; EndPage");
   ASSERT_EQ(printer.bands.size(), 1u);
   EXPECT_EQ(printer.bands[0][0][3], 0x00);
   EXPECT_EQ(printer.bands[0][36][3], 0x00);
   EXPECT_EQ(Settings.sumLen, 37u);
   EXPECT_NE(ReadFile("ResidentFlash/CFG.ini").find("SUMLEN=37\n"), std::string::npos);
-  EXPECT_EQ(jobContext.printedRows, 37);
-  EXPECT_EQ(jobContext.pageOpen, 0);
+  EXPECT_EQ(render.jobContext.printedRows, 37);
+  EXPECT_EQ(render.jobContext.pageOpen, 0);
 }
 
 // A text band is printed down to the bottom of its deepest text cell when
@@ -128,55 +125,55 @@ TEST_F(PageControlTest, TextBandReachesTheBottomOfItsTextButGraphicsKeepMaxRow) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
     Begin();
-    startPage(jobContext);
-    jobContext.bandFromPosY = c.bandFromPosY;
-    jobContext.posY = c.posY;
-    jobContext.textBottom = c.textBottom;
-    jobContext.maxRow = c.maxRow;
+    startPage(render.jobContext);
+    render.jobContext.bandFromPosY = c.bandFromPosY;
+    render.jobContext.posY = c.posY;
+    render.jobContext.textBottom = c.textBottom;
+    render.jobContext.maxRow = c.maxRow;
     printer.Take();
-    printBand(jobContext);
+    printBand(render.jobContext);
     EXPECT_EQ(printer.Take(), c.printed);
-    endJob(jobContext);
+    endJob(render.jobContext);
   }
   // A new page starts without text.
   Begin();
-  jobContext.textBottom = 36;
-  startPage(jobContext);
-  EXPECT_EQ(jobContext.textBottom, 0);
+  render.jobContext.textBottom = 36;
+  startPage(render.jobContext);
+  EXPECT_EQ(render.jobContext.textBottom, 0);
 }
 
 TEST_F(PageControlTest, CarriedOverflowBecomesTheNextBand) {
   Begin();
-  startPage(jobContext);
-  jobContext.bandFromPosY = 0;
-  jobContext.drawRow = 700;
+  startPage(render.jobContext);
+  render.jobContext.bandFromPosY = 0;
+  render.jobContext.drawRow = 700;
   Blacken(600, 10);  // an overflow row: row 24 of the next band
   printer.Take();
-  flushBand(jobContext, 1);
+  flushBand(render.jobContext, 1);
   // The first band is the whole drawn area; only its band half is on paper.
   ASSERT_EQ(printer.bands.size(), 2u);
   EXPECT_EQ(printer.Take(),
             "Band 700 from -124; Length 576; EndPage; StartPage; Band 124 from 452; Length 124; EndPage");
   EXPECT_EQ(printer.bands[1][24][10], 0x00);
   EXPECT_EQ(printer.bands[1][23][10], 0xFF);
-  EXPECT_EQ(jobContext.carryOver, 0);
+  EXPECT_EQ(render.jobContext.carryOver, 0);
 }
 
 TEST_F(PageControlTest, FullPageMemoryPrintsItsBandAndMovesTheRestUp) {
   Begin();
-  startPage(jobContext);
-  jobContext.bandFromPosY = 0;
-  jobContext.posYInch = 5.0f;
-  jobContext.penYInch = 1.0f;
-  jobContext.drawRow = 1152;
+  startPage(render.jobContext);
+  render.jobContext.bandFromPosY = 0;
+  render.jobContext.posYInch = 5.0f;
+  render.jobContext.penYInch = 1.0f;
+  render.jobContext.drawRow = 1152;
   Blacken(1000, 5);
   printer.Take();
-  checkOverflow(jobContext);
+  checkOverflow(render.jobContext);
   EXPECT_EQ(printer.Take(), "Band 1152 from -576; Length 576; EndPage; StartPage");
   EXPECT_EQ(PageRow(424)[5], 0x00);
-  EXPECT_FLOAT_EQ(jobContext.posYInch, 5.0f - 3.2f);
-  EXPECT_FLOAT_EQ(jobContext.penYInch, 0.0f);  // below 0 becomes 0
-  EXPECT_EQ(jobContext.maxRow, 576);
+  EXPECT_FLOAT_EQ(render.jobContext.posYInch, 5.0f - 3.2f);
+  EXPECT_FLOAT_EQ(render.jobContext.penYInch, 0.0f);  // below 0 becomes 0
+  EXPECT_EQ(render.jobContext.maxRow, 576);
 }
 
 TEST_F(PageControlTest, RightEdgeStripeIsErasedUnlessTooManyRowsDiffer) {
@@ -186,7 +183,7 @@ TEST_F(PageControlTest, RightEdgeStripeIsErasedUnlessTooManyRowsDiffer) {
   };
   const Case cases[] = {{0, true}, {16, true}, {17, false}};
   for (const Case& c : cases) {
-    std::memset(pPageBits, 0xFF, kPageBytes);
+    std::memset(render.pPageBits, 0xFF, kPageBytes);
     for (int r = 0; r < 100; ++r) PageRow(r)[60] = 0x00;
     for (int r = 1; r <= c.differingRows; ++r) PageRow(r)[60] = 0x0F;
     PageRow(50)[2] = 0x00;  // drawing left of the stripe stays
@@ -198,11 +195,11 @@ TEST_F(PageControlTest, RightEdgeStripeIsErasedUnlessTooManyRowsDiffer) {
 
 TEST_F(PageControlTest, LidOpenHoldsTheBandUntilClosed) {
   Begin();
-  startPage(jobContext);
-  jobContext.posY = 10;
+  startPage(render.jobContext);
+  render.jobContext.posY = 10;
   printer.sensors = {0x00, 0x00, testing::FakePrinter::kReady};  // open, open, closed
   printer.Take();
-  printBand(jobContext);
+  printBand(render.jobContext);
   EXPECT_EQ(printer.Take(), "Indicators 1,1; Sound 2; Indicators 2,1; Band 10 from 566; Length 10; EndPage");
   EXPECT_EQ(StatusLineText(), u"PRINTING");
 }
@@ -210,10 +207,10 @@ TEST_F(PageControlTest, LidOpenHoldsTheBandUntilClosed) {
 TEST_F(PageControlTest, PageErrorsAreLoggedWithTheLastError) {
   Begin();
   printer.endPageResult = 0;
-  startPage(jobContext);
-  printBand(jobContext);
+  startPage(render.jobContext);
+  printBand(render.jobContext);
   printer.startPageResult = 0;
-  startPage(jobContext);
+  startPage(render.jobContext);
   ASSERT_EQ(LogEntries().size(), 2u);
   EXPECT_EQ(LogEntries()[0].substr(0, 25), "ERR6|dcPrinter.EndPage = ");
   EXPECT_EQ(LogEntries()[1].substr(0, 27), "ERR6|dcPrinter.StartPage = ");
@@ -221,15 +218,15 @@ TEST_F(PageControlTest, PageErrorsAreLoggedWithTheLastError) {
 }
 
 TEST_F(PageControlTest, JobBufferIsCappedAndWithoutPrinterNothingIsSent) {
-  ASSERT_TRUE(beginJob(jobContext, 600000));
-  EXPECT_EQ(jobContext.length, kJobLimit);
-  endJob(jobContext);
+  ASSERT_TRUE(beginJob(render.jobContext, 600000));
+  EXPECT_EQ(render.jobContext.length, kJobLimit);
+  endJob(render.jobContext);
   printer.Detach();
   printer.Take();
-  ASSERT_TRUE(beginJob(jobContext, 5));
-  startPage(jobContext);
-  EXPECT_EQ(printBand(jobContext), -1);
-  endJob(jobContext);
+  ASSERT_TRUE(beginJob(render.jobContext, 5));
+  startPage(render.jobContext);
+  EXPECT_EQ(printBand(render.jobContext), -1);
+  endJob(render.jobContext);
   EXPECT_EQ(printer.Take(), "");
 }
 

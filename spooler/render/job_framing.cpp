@@ -9,6 +9,7 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
 #include "spooler/render/logos.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_language.h"
 
 namespace spooler {
@@ -21,19 +22,19 @@ void SendCut(int mode) {
 }
 
 void CutPaper() {
-  if (cutOverride == 0) {
+  if (render.cutOverride == 0) {
     if (Settings.cutSheetFeederMode != 0) SendCut(Settings.cutSheetFeederMode == 2 ? 2 : 1);
     return;
   }
-  if (cutMode == 2 || cutMode == 1) SendCut(cutMode);
-  cutOverride = 0;
+  if (render.cutMode == 2 || render.cutMode == 1) SendCut(render.cutMode);
+  render.cutOverride = 0;
 }
 
 void EndLastBand(JobContext& job) {
-  if (formFeedLast == 0) {
+  if (render.formFeedLast == 0) {
     flushBand(job, job.carryOver);
   } else if (job.pageOpen == 1) {
-    if (dcPrinter->EndPage() < 1) {
+    if (shared.dcPrinter->EndPage() < 1) {
       char text[64];
       std::snprintf(text, sizeof text, "dcPrinter.EndPage = %u", unsigned{ce::GetLastError()});
       WriteLog("ERR7", text);
@@ -51,21 +52,21 @@ void PrintFramedJob(JobContext& job, const std::function<ContentEnd(JobContext&)
   }
   if (job.length > 3) ShowStatusLine(PrintingText());
   startPage(job);
-  formFeedLast = 0;
-  printLogo = 1;
+  render.formFeedLast = 0;
+  render.printLogo = 1;
 
   if (content(job) == ContentEnd::Finish) {
     EndLastBand(job);
-    if (printLogo) {
+    if (render.printLogo) {
       ce::Sleep(1);
       startPage(job);
       printClosingLogo(job);
     }
-    menuPrintout = 0;
+    render.menuPrintout = 0;
     CutPaper();
   }
 
-  if (!bMenuActive) ShowStatusLine(ReadyText());
+  if (!shared.bMenuActive) ShowStatusLine(ReadyText());
   for (int i = 0; i < Settings.beepsAfter; ++i) {
     ce::Sleep(100);
     SendSound(1);

@@ -16,6 +16,7 @@
 #include "spooler/base/upcalls.h"
 #include "spooler/render/bmp_file.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 
 namespace spooler {
 
@@ -75,10 +76,10 @@ void printClosingLogo(JobContext& job) {
   }
 
   ce::Sleep(1);
-  SetPageLength(*dcPrinter, rows.rows);
-  DrawRows(*dcPrinter, rows);
+  SetPageLength(*shared.dcPrinter, rows.rows);
+  DrawRows(*shared.dcPrinter, rows);
   ce::Sleep(1);
-  if (dcPrinter->EndPage() < 1) LogEndPageFailure("ERR9");
+  if (shared.dcPrinter->EndPage() < 1) LogEndPageFailure("ERR9");
   SendStartPrint();
   job.pageOpen = 0;
   AddPrintedRows(rows.rows);
@@ -128,9 +129,9 @@ void PrintKeyImageOn(PrinterDC& printer) {
   }
   printer.EndDoc();
 
-  if (cutOverride != 0) {
-    SendCut(printer, cutMode);
-    if (cutMode != 0) cutOverride = 0;
+  if (render.cutOverride != 0) {
+    SendCut(printer, render.cutMode);
+    if (render.cutMode != 0) render.cutOverride = 0;
   } else {
     SendCut(printer, Settings.cutSheetFeederMode);
   }

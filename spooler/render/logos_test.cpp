@@ -7,6 +7,7 @@
 #include "spooler/base/settings.h"
 #include "spooler/render/logos.h"
 #include "spooler/render/picture_fixture.h"
+#include "spooler/render/render_state.h"
 #include "spooler/webadmin/logo_list.h"
 
 namespace spooler::testing {
@@ -150,15 +151,15 @@ TEST_F(KeyImageTest, JobsCutChoiceOrTheSettingCuts) {
   };
   for (const Case& c : {Case{1, 2, 1, "Cut 2", 0}, Case{1, 1, 2, "Cut 1", 0}, Case{1, 0, 1, "EndDoc", 1},
                         Case{0, 0, 2, "Cut 2", 0}, Case{0, 0, 0, "EndDoc", 0}}) {
-    cutOverride = c.override;
-    cutMode = static_cast<std::int16_t>(c.mode);
+    render.cutOverride = c.override;
+    render.cutMode = static_cast<std::int16_t>(c.mode);
     Settings.cutSheetFeederMode = static_cast<std::int16_t>(c.setting);
     PrintKeyImageOn(printer);
     const std::string calls = printer.Take();
     EXPECT_EQ(calls.substr(calls.rfind("; ") + 2), c.cut) << calls;
-    EXPECT_EQ(cutOverride, c.overrideAfter);
+    EXPECT_EQ(render.cutOverride, c.overrideAfter);
   }
-  cutOverride = 0;
+  render.cutOverride = 0;
 }
 
 TEST_F(KeyImageTest, MissingFilePrintsNothingAndARefusedOneIsLogged) {

@@ -4,16 +4,9 @@
 #include <new>
 
 #include "spooler/base/printer_context.h"
+#include "spooler/render/render_state.h"
 
 namespace spooler {
-
-int nPageWidth = 0;
-int nPageHeight = 0;
-int nPageRowBytes = 0;
-std::uint8_t* pPageInfo = nullptr;
-std::uint8_t* pPageBits = nullptr;
-ce::HBITMAP hPageBitmap = nullptr;
-ce::HDC hPageDC = nullptr;
 
 namespace {
 
@@ -42,29 +35,30 @@ void FillPageInfo(std::uint8_t* info) {
 }
 
 void CreatePageSurface() {
-  if (hPageDC == nullptr) hPageDC = ce::CreateCompatibleDC(dcPrinter->GetSafeHdc());
-  if (pPageInfo == nullptr) {
-    pPageInfo = new (std::nothrow) std::uint8_t[kPageInfoSize];
-    if (pPageInfo == nullptr) return;
+  if (render.hPageDC == nullptr) render.hPageDC = ce::CreateCompatibleDC(shared.dcPrinter->GetSafeHdc());
+  if (render.pPageInfo == nullptr) {
+    render.pPageInfo = new (std::nothrow) std::uint8_t[kPageInfoSize];
+    if (render.pPageInfo == nullptr) return;
   }
-  FillPageInfo(pPageInfo);
-  nPageWidth = kPageWidth;
-  nPageHeight = kPageHeight;
-  nPageRowBytes = kPageRowBytes;
-  if (pPageBits != nullptr) return;
+  FillPageInfo(render.pPageInfo);
+  render.nPageWidth = kPageWidth;
+  render.nPageHeight = kPageHeight;
+  render.nPageRowBytes = kPageRowBytes;
+  if (render.pPageBits != nullptr) return;
 
   void* bits = nullptr;
-  hPageBitmap = ce::CreateDIBSection(hPageDC, reinterpret_cast<const ce::BITMAPINFO*>(pPageInfo),
-                                     ce::DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (hPageBitmap != nullptr && bits != nullptr) {
-    ce::SelectObject(hPageDC, hPageBitmap);
-    pPageBits = static_cast<std::uint8_t*>(bits);
+  render.hPageBitmap =
+      ce::CreateDIBSection(render.hPageDC, reinterpret_cast<const ce::BITMAPINFO*>(render.pPageInfo),
+                           ce::DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (render.hPageBitmap != nullptr && bits != nullptr) {
+    ce::SelectObject(render.hPageDC, render.hPageBitmap);
+    render.pPageBits = static_cast<std::uint8_t*>(bits);
   } else {
     // Without a DIB section the page is still drawn into plain memory, so
     // that jobs print their bands.
-    pPageBits = new (std::nothrow) std::uint8_t[kPageBytes];
+    render.pPageBits = new (std::nothrow) std::uint8_t[kPageBytes];
   }
-  if (pPageBits != nullptr) std::memset(pPageBits, 0xFF, kPageBytes);
+  if (render.pPageBits != nullptr) std::memset(render.pPageBits, 0xFF, kPageBytes);
 }
 
 }  // namespace spooler

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/gdi/gdi.h"
+#include "spooler/render/render_state.h"
 
 namespace spooler {
 
@@ -23,16 +24,8 @@ inline constexpr std::size_t kHalfPageBytes = kPageBytes / 2;                   
 // A 40-byte bitmap header followed by a 256-entry colour table.
 inline constexpr std::size_t kPageInfoSize = 1068;
 
-// Page geometry kept for the renderers.
-extern int nPageWidth;
-extern int nPageHeight;
-extern int nPageRowBytes;
-// The header and colour table of the page memory (zero until created).
-extern std::uint8_t* pPageInfo;
-// The page memory's bits (kPageBytes), its bitmap and its memory context.
-extern std::uint8_t* pPageBits;
-extern ce::HBITMAP hPageBitmap;
-extern ce::HDC hPageDC;
+// The page memory's geometry, header, bits, bitmap and memory context are
+// in render_state.h.
 
 // Creates the page memory; nothing is created when the block cannot be had.
 void CreatePageSurface();
@@ -44,7 +37,7 @@ void FillPageInfo(std::uint8_t* info);
 
 // The bytes of image row `row` (0 = top) of the page memory.
 inline std::uint8_t* PageRow(int row) {
-  return pPageBits + std::size_t(kPageHeight - 1 - row) * kPageRowBytes;
+  return render.pPageBits + std::size_t(kPageHeight - 1 - row) * kPageRowBytes;
 }
 
 }  // namespace spooler

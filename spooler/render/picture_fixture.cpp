@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_language.h"
 
 namespace spooler::testing {
@@ -96,36 +97,36 @@ PictureTest::PictureTest() {
   // Guard rows on both sides of the page memory: below image row 1151 (at
   // the start of memory) and above image row 0 (past its end).
   memory_.assign(kPageBytes + 2 * std::size_t(kGuardRows) * kPageRowBytes, kGuard);
-  pPageBits = memory_.data() + std::size_t(kGuardRows) * kPageRowBytes;
-  std::memset(pPageBits, 0xFF, kPageBytes);
+  render.pPageBits = memory_.data() + std::size_t(kGuardRows) * kPageRowBytes;
+  std::memset(render.pPageBits, 0xFF, kPageBytes);
   info_.assign(kPageInfoSize, 0);
   FillPageInfo(info_.data());
-  pPageInfo = info_.data();
-  nPageWidth = kPageWidth;
-  nPageHeight = kPageHeight;
-  nPageRowBytes = kPageRowBytes;
-  menuPrintout = 0;
-  printLogo = 0;
+  render.pPageInfo = info_.data();
+  render.nPageWidth = kPageWidth;
+  render.nPageHeight = kPageHeight;
+  render.nPageRowBytes = kPageRowBytes;
+  render.menuPrintout = 0;
+  render.printLogo = 0;
 }
 
 PictureTest::~PictureTest() {
-  if (jobContext.isOpen) endJob(jobContext);
-  pPageBits = nullptr;
-  pPageInfo = nullptr;
+  if (render.jobContext.isOpen) endJob(render.jobContext);
+  render.pPageBits = nullptr;
+  render.pPageInfo = nullptr;
 }
 
 void PictureTest::TearDown() { EXPECT_TRUE(GuardsIntact()) << "rows outside the page memory were drawn"; }
 
 void PictureTest::Begin(const std::string& bytes) {
-  ASSERT_TRUE(beginJob(jobContext, static_cast<unsigned>(bytes.size())));
-  std::memcpy(jobContext.data, bytes.data(), jobContext.length);
-  startPage(jobContext);
+  ASSERT_TRUE(beginJob(render.jobContext, static_cast<unsigned>(bytes.size())));
+  std::memcpy(render.jobContext.data, bytes.data(), render.jobContext.length);
+  startPage(render.jobContext);
   printer.Take();
 }
 
 void PictureTest::Run(const std::string& bytes) {
   Begin(bytes);
-  RunByteLoop(jobContext, 0);
+  RunByteLoop(render.jobContext, 0);
 }
 
 Art PictureTest::PageArt(int top, int bottom, int width) {

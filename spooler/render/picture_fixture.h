@@ -9,6 +9,7 @@
 
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
+#include "spooler/render/render_state.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler::testing {
@@ -47,7 +48,7 @@ class PictureTest : public SpoolerTest {
   bool GuardsIntact() const;
 
   FakePrinter printer;
-  JobContext& job = jobContext;
+  JobContext& job = render.jobContext;
 
  private:
   std::vector<std::uint8_t> memory_;

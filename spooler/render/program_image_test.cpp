@@ -13,6 +13,7 @@
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
@@ -28,7 +29,7 @@ class MaintenanceFrameTest : public testing::SpoolerTest {
     WriteFile("ResidentFlash/KSPOOL/OUT/.keep", "");
   }
   ~MaintenanceFrameTest() override {
-    if (jobContext.isOpen) endJob(jobContext);
+    if (render.jobContext.isOpen) endJob(render.jobContext);
   }
 
   void SetKey(const std::string& hex) {
@@ -58,11 +59,11 @@ class MaintenanceFrameTest : public testing::SpoolerTest {
 
   std::string Print(const std::string& bytes) {
     printer.Take();
-    EXPECT_TRUE(beginJob(jobContext, static_cast<unsigned>(bytes.size())));
-    std::memcpy(jobContext.data, bytes.data(), bytes.size());
+    EXPECT_TRUE(beginJob(render.jobContext, static_cast<unsigned>(bytes.size())));
+    std::memcpy(render.jobContext.data, bytes.data(), bytes.size());
     printer.Take();
-    interpretJob(jobContext);
-    endJob(jobContext);
+    interpretJob(render.jobContext);
+    endJob(render.jobContext);
     return printer.Take();
   }
 

@@ -15,12 +15,11 @@
 #include "spooler/render/escape_commands.h"
 #include "spooler/render/hpgl_mode.h"
 #include "spooler/render/program_image.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
 #include "spooler/spool/remote_settings.h"
 
 namespace spooler {
-
-TextFlush pTextFlush = &flushText;
 
 namespace {
 
@@ -82,11 +81,12 @@ void SynchroniseClock(const JobContext& job, unsigned at) {
   if (!ReadClockText(job, at, kClockTextBytes, &c)) return;
   if (!(c.day > 0 && c.day < 32 && c.month > 0 && c.month < 13 && c.year > 2006 && c.year < 2100)) return;
   if (!IsSettable(c)) return;
-  const long long delta =
-      ((static_cast<long long>(c.hour) - stCurrentTime.wHour) * 60 + c.minute - stCurrentTime.wMinute) * 60 +
-      c.second - stCurrentTime.wSecond;
+  const long long delta = ((static_cast<long long>(c.hour) - shared.stCurrentTime.wHour) * 60 + c.minute -
+                           shared.stCurrentTime.wMinute) *
+                              60 +
+                          c.second - shared.stCurrentTime.wSecond;
   if (std::llabs(delta) > 30) SetClockFrom(c);
-  bClockValid = 1;
+  shared.bClockValid = 1;
 }
 
 // ESC ESC 9 DD.MM.YYYY HH:MM:SS: the year and the time of day are compared
@@ -103,7 +103,7 @@ void SetClockCommand(const JobContext& job) {
         now.wSecond - c.second;
     if (std::llabs(delta) > 30) SetClockFrom(c);
   }
-  bClockValid = 1;
+  shared.bClockValid = 1;
 }
 
 void WriteSettingsDump() {
@@ -131,21 +131,21 @@ bool ReserveJobBytes(JobContext& job, unsigned size) {
 void FormFeedCommand(JobContext& job, std::int16_t mode, int logo) {
   job.data[3] = 0x0C;
   job.length = 4;
-  cutMode = mode;
-  cutOverride = 1;
-  printLogo = logo;
+  render.cutMode = mode;
+  render.cutOverride = 1;
+  render.printLogo = logo;
 }
 
 // ESC ESC d. Returns false for the clock command, which ends the content.
 bool RunDeviceCommand(JobContext& job) {
   switch (job.data[2]) {
     case '1':
-      cutMode = 1;
-      cutOverride = 1;
+      render.cutMode = 1;
+      render.cutOverride = 1;
       break;
     case '2':
-      cutMode = 0;
-      cutOverride = 1;
+      render.cutMode = 0;
+      render.cutOverride = 1;
       break;
     case '3':
       if (job.length < 6) job.length = 6;
@@ -154,9 +154,9 @@ bool RunDeviceCommand(JobContext& job) {
       job.posY = 0;
       job.lineSpacing = 0;
       job.lineHeight = 0.0625f;
-      cutMode = 0;
-      cutOverride = 1;
-      printLogo = 0;
+      render.cutMode = 0;
+      render.cutOverride = 1;
+      render.printLogo = 0;
       break;
     case '4':
       FormFeedCommand(job, 1, 0);
@@ -177,7 +177,7 @@ bool RunDeviceCommand(JobContext& job) {
 }
 
 void AppendText(std::uint8_t byte) {
-  if (pendingTextCount < kMaxPendingCharacters) pendingText[pendingTextCount++] = byte;
+  if (render.pendingTextCount < kMaxPendingCharacters) render.pendingText[render.pendingTextCount++] = byte;
 }
 
 // Index of the next ESC after `from`, or `length` when there is none.
@@ -213,7 +213,7 @@ bool RunControlCode(JobContext& job, std::uint8_t byte) {
     case 0x0C:
       // Pending text is not drawn first: it lands on the next band.
       flushBand(job, 0);
-      formFeedLast = 1;
+      render.formFeedLast = 1;
       job.bandFromPosY = 1;
       return true;
     case 0x0D:
@@ -235,7 +235,7 @@ bool RunControlCode(JobContext& job, std::uint8_t byte) {
       return true;
     case 0xA4:
       // Condensed at the start of a text, a character inside one.
-      if (pendingTextCount != 0) return false;
+      if (render.pendingTextCount != 0) return false;
       job.condensed = 1;
       return true;
     default:
@@ -341,7 +341,7 @@ ContentEnd RunJobContent(JobContext& job) {
   }
   RunByteLoop(job, start);
 
-  if (pendingTextCount > 0) {
+  if (render.pendingTextCount > 0) {
     FlushPendingText(job, 1);
     MoveDownOneLine(job);
   }

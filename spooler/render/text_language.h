@@ -11,6 +11,7 @@
 
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/render_state.h"
 
 namespace spooler {
 
@@ -22,11 +23,8 @@ inline constexpr int kMaxPendingCharacters = 254;
 // Shortest program image a job may carry.
 inline constexpr unsigned kMinProgramImageJob = 150000;
 
-// How pending text is drawn: flushText of the text layout. Tests put a
-// recorder in its place.
-using TextFlush = void (*)(JobContext& job, int endOfLine);
-extern TextFlush pTextFlush;
-inline void FlushPendingText(JobContext& job, int endOfLine) { pTextFlush(job, endOfLine); }
+// How pending text is drawn: render.pTextFlush.
+inline void FlushPendingText(JobContext& job, int endOfLine) { render.pTextFlush(job, endOfLine); }
 
 // Dots of a horizontal position in inches: trunc(inches × 180 + 0.5).
 int DotsOf(float inches);

@@ -17,6 +17,7 @@
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
 #include "spooler/testing/spooler_fixture.h"
 
@@ -48,32 +49,27 @@ std::string Hex(const std::string& bytes) {
 // gives every drawn line the height of a 36-dot font (36 / 576 inch).
 // Calls without text are not recorded.
 void RecordFlush(JobContext& job, int endOfLine) {
-  if (pendingTextCount == 0) return;
+  if (render.pendingTextCount == 0) return;
   if (!job.pageOpen) startPage(job);
-  formFeedLast = 0;
-  flushes.push_back(
-      {std::string(reinterpret_cast<const char*>(pendingText), static_cast<std::size_t>(pendingTextCount)),
-       endOfLine, job});
+  render.formFeedLast = 0;
+  flushes.push_back({std::string(reinterpret_cast<const char*>(render.pendingText),
+                                 static_cast<std::size_t>(render.pendingTextCount)),
+                     endOfLine, job});
   job.lineHeight = 36.0f / 576.0f;
-  pendingTextCount = 0;
+  render.pendingTextCount = 0;
 }
 
 class TextLanguageTest : public testing::SpoolerTest {
  protected:
   TextLanguageTest() {
-    ResetStatusDisplay();
-    ResetPrintTimer();
     CreatePageSurface();
-    cutOverride = 0;
-    cutMode = 0;
     Settings.lang = 0;
     Settings.cutSheetFeederMode = 0;
     flushes.clear();
-    pTextFlush = &RecordFlush;
+    render.pTextFlush = &RecordFlush;
   }
   ~TextLanguageTest() override {
-    pTextFlush = &flushText;
-    if (jobContext.isOpen) endJob(jobContext);
+    if (render.jobContext.isOpen) endJob(render.jobContext);
   }
 
   // Prints `bytes` as a spooled job would be printed; returns the printer
@@ -81,13 +77,13 @@ class TextLanguageTest : public testing::SpoolerTest {
   std::string Print(const std::string& bytes) {
     flushes.clear();
     printer.Take();
-    EXPECT_TRUE(beginJob(jobContext, static_cast<unsigned>(bytes.size())));
-    if (!bytes.empty()) std::memcpy(jobContext.data, bytes.data(), bytes.size());
+    EXPECT_TRUE(beginJob(render.jobContext, static_cast<unsigned>(bytes.size())));
+    if (!bytes.empty()) std::memcpy(render.jobContext.data, bytes.data(), bytes.size());
     printer.Take();
-    interpretJob(jobContext);
-    last = jobContext;
+    interpretJob(render.jobContext);
+    last = render.jobContext;
     last.data = nullptr;
-    endJob(jobContext);
+    endJob(render.jobContext);
     return printer.Take();
   }
 
@@ -97,7 +93,7 @@ class TextLanguageTest : public testing::SpoolerTest {
     flushes.clear();
     job = JobContext{};
     job.pageOpen = 1;  // as the framing leaves it
-    pendingTextCount = 0;
+    render.pendingTextCount = 0;
     buffer.assign(bytes.begin(), bytes.end());
     buffer.insert(buffer.end(), kGuard, kGuard + std::strlen(kGuard));
     job.data = buffer.data();
@@ -181,8 +177,8 @@ TEST_F(TextLanguageTest, SynTagSetsTheClockByTheTimeOfDay) {
     ce::GetSystemTime(&now);
     now.wYear = 2026, now.wMonth = 12, now.wDay = 17, now.wHour = 10, now.wMinute = 0, now.wSecond = 10;
     ASSERT_TRUE(ce::SetSystemTime(&now));
-    stCurrentTime = now;
-    bClockValid = 0;
+    shared.stCurrentTime = now;
+    shared.bClockValid = 0;
     Print(std::string("<MACRO>") + c.tag + "Text");
     EXPECT_EQ(Texts(), "Text") << c.tag;
     ce::SYSTEMTIME after{};
@@ -254,14 +250,14 @@ TEST_F(TextLanguageTest, ClockCommandComparesYearAndTimeOfDay) {
     ce::GetSystemTime(&now);
     now.wYear = 2026, now.wMonth = 12, now.wDay = 17, now.wHour = 10, now.wMinute = 0, now.wSecond = 10;
     ASSERT_TRUE(ce::SetSystemTime(&now));
-    bClockValid = 0;
+    shared.bClockValid = 0;
     // The clock command prints nothing: no band, no logo, no cut.
     EXPECT_EQ(Print(std::string("\x1B\x1B"
                                 "9") +
                     c.text),
               "StartPage; EndDoc; AbortDoc")
         << c.text;
-    EXPECT_EQ(bClockValid, 1);
+    EXPECT_EQ(shared.bClockValid, 1);
     ce::SYSTEMTIME after{};
     ce::GetSystemTime(&after);
     EXPECT_EQ(after.wYear != 2026 || after.wMinute != 0, c.changed) << c.text;
@@ -524,12 +520,12 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
       "\x1B(72\x1B\x19"
       "4");
   EXPECT_EQ(printer.Take(), "Sound 2");
-  EXPECT_EQ(cutOverride, 1);
-  EXPECT_EQ(cutMode, 1);
+  EXPECT_EQ(render.cutOverride, 1);
+  EXPECT_EQ(render.cutMode, 1);
   Loop(
       "\x1B\x19"
       "0");
-  EXPECT_EQ(cutMode, 0);
+  EXPECT_EQ(render.cutMode, 0);
 
   // Graphics set the band length from the deepest row; ESC K does not.
   Loop("\x1BK\x01\x00\x00"s);

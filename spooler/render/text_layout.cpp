@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_conversion.h"
 #include "spooler/render/text_face.h"
 
@@ -32,7 +33,7 @@ int AddDots(int position, long long dots) {
 }
 
 bool DosCyrillic(const TextAttributes& attributes) {
-  return attributes.escSeen != 0 && menuPrintout == 0 && attributes.charset != 0;
+  return attributes.escSeen != 0 && render.menuPrintout == 0 && attributes.charset != 0;
 }
 
 // Rows a line of the given height moves the position on by: 1.2 × its
@@ -48,7 +49,7 @@ int LineRows(const JobContext& job, float lineHeight) {
 // band on paper, so they go to the top of the next band.
 std::vector<std::uint8_t> TakeRowsBelow(int length) {
   std::vector<std::uint8_t> rows;
-  if (pPageBits == nullptr || length >= kBandRows) return rows;
+  if (render.pPageBits == nullptr || length >= kBandRows) return rows;
   int last = kBandRows - 1;
   const auto white = [](const std::uint8_t* row) {
     return std::all_of(row, row + kPageRowBytes, [](std::uint8_t b) { return b == 0xFF; });
@@ -61,49 +62,11 @@ std::vector<std::uint8_t> TakeRowsBelow(int length) {
 // The carried rows are text of the new band: it is printed at least down to
 // them.
 void PutRowsOnTop(JobContext& job, const std::vector<std::uint8_t>& rows) {
-  if (pPageBits == nullptr) return;
+  if (render.pPageBits == nullptr) return;
   const int count = static_cast<int>(rows.size()) / kPageRowBytes;
   for (int r = 0; r < count; ++r)
     std::memcpy(PageRow(r), rows.data() + std::size_t(r) * kPageRowBytes, kPageRowBytes);
   job.textBottom = std::max(job.textBottom, count);
-}
-
-// Records that a text cell `cellHeight` high was drawn at posY.
-void MarkTextDrawn(JobContext& job, int cellHeight) {
-  const long long bottom = static_cast<long long>(job.posY) + std::max(cellHeight, 0);
-  job.textBottom = static_cast<int>(std::clamp<long long>(bottom, job.textBottom, kBandRows));
-}
-
-// Prints the band and starts the next one, so that the line about to be
-// drawn at posY (moving `rows` on, its cell `cellHeight` high) lands in the
-// band: the band ends one row below posY, and the line goes to row
-// max(0, posY − 575) of the next band. A line whose own cell would cross
-// the bottom of the band breaks it too, so that no part of it falls into
-// the overflow rows, which the next band clears. The break repeats while
-// the position is still below the band (a long run of empty lines), up to
-// kMostBlankBands bands of blank paper; a position further down than that
-// (a job of thousands of line feeds) puts the line at the top of the band.
-void BreakBandIfFull(JobContext& job, int rows, int cellHeight) {
-  if (job.posY + rows < kBandRows && job.posY + cellHeight <= kBandRows) return;
-  int bands = 0;
-  do {
-    const int lastRow = job.posY + 1;
-    const int x = job.posX;
-    job.posY = lastRow;
-    // The band ends at the line's row; the text below it is carried to the
-    // next band rather than printed here, so every row reaches the paper
-    // once and the lines keep their spacing.
-    job.textBottom = 0;
-    const std::vector<std::uint8_t> below = TakeRowsBelow(bandLength(job));
-    flushBand(job, 0);
-    startPage(job);
-    if (job.pageOpen) PutRowsOnTop(job, below);
-    job.posY = std::max(0, lastRow - kBandRows);
-    job.posX = x;
-    ++bands;
-  } while (job.posY > 0 && job.posY + cellHeight > kBandRows && bands < kMostBlankBands);
-  if (job.posY + cellHeight > kBandRows) job.posY = 0;
-  job.posYInch = static_cast<float>(job.posY) / kRowsPerInch;
 }
 
 void AddLineItem(JobContext& job, const std::uint8_t* text, int count) {
@@ -148,11 +111,12 @@ void WidenSpaces(std::u16string& text, int width, int spaceWidth) {
 // Draws one piece at the current position and moves the position on.
 void DrawDirect(JobContext& job, int count) {
   const TextAttributes attributes = TextAttributes::Of(job);
-  TextFace face(hPageDC, attributes, job);
+  TextFace face(render.hPageDC, attributes, job);
   job.lineHeight = face.LineHeight();
   BreakBandIfFull(job, LineRows(job, job.lineHeight), face.Metrics().tmHeight);
 
-  std::u16string text = ConvertPiece(pendingText, static_cast<std::size_t>(count), DosCyrillic(attributes));
+  std::u16string text =
+      ConvertPiece(render.pendingText, static_cast<std::size_t>(count), DosCyrillic(attributes));
   if (job.justify != kJustifyNone) {
     TrimLineEnd(text);
     const int width = face.Measure(text);
@@ -180,27 +144,65 @@ void DrawDirect(JobContext& job, int count) {
 
 }  // namespace
 
+// Records that a text cell `cellHeight` high was drawn at posY.
+void MarkTextDrawn(JobContext& job, int cellHeight) {
+  const long long bottom = static_cast<long long>(job.posY) + std::max(cellHeight, 0);
+  job.textBottom = static_cast<int>(std::clamp<long long>(bottom, job.textBottom, kBandRows));
+}
+
+// Prints the band and starts the next one, so that the line about to be
+// drawn at posY (moving `rows` on, its cell `cellHeight` high) lands in the
+// band: the band ends one row below posY, and the line goes to row
+// max(0, posY − 575) of the next band. A line whose own cell would cross
+// the bottom of the band breaks it too, so that no part of it falls into
+// the overflow rows, which the next band clears. The break repeats while
+// the position is still below the band (a long run of empty lines), up to
+// kMostBlankBands bands of blank paper; a position further down than that
+// (a job of thousands of line feeds) puts the line at the top of the band.
+void BreakBandIfFull(JobContext& job, int rows, int cellHeight) {
+  if (job.posY + rows < kBandRows && job.posY + cellHeight <= kBandRows) return;
+  int bands = 0;
+  do {
+    const int lastRow = job.posY + 1;
+    const int x = job.posX;
+    job.posY = lastRow;
+    // The band ends at the line's row; the text below it is carried to the
+    // next band rather than printed here, so every row reaches the paper
+    // once and the lines keep their spacing.
+    job.textBottom = 0;
+    const std::vector<std::uint8_t> below = TakeRowsBelow(bandLength(job));
+    flushBand(job, 0);
+    startPage(job);
+    if (job.pageOpen) PutRowsOnTop(job, below);
+    job.posY = std::max(0, lastRow - kBandRows);
+    job.posX = x;
+    ++bands;
+  } while (job.posY > 0 && job.posY + cellHeight > kBandRows && bands < kMostBlankBands);
+  if (job.posY + cellHeight > kBandRows) job.posY = 0;
+  job.posYInch = static_cast<float>(job.posY) / kRowsPerInch;
+}
+
 void flushText(JobContext& job, int endOfLine) {
-  if (pendingTextCount <= 0 && (!endOfLine || job.lineItemCount == 0)) {
-    pendingTextCount = 0;
+  if (render.pendingTextCount <= 0 && (!endOfLine || job.lineItemCount == 0)) {
+    render.pendingTextCount = 0;
     return;
   }
   if (job.pageOpen == 0) startPage(job);
-  formFeedLast = 0;
-  const int count = std::clamp(pendingTextCount, 0, static_cast<int>(kPendingTextSize) - 1);
-  pendingText[count] = 0;
-  pendingTextCount = 0;
+  render.formFeedLast = 0;
+  const int count = std::clamp(render.pendingTextCount, 0, static_cast<int>(kPendingTextSize) - 1);
+  render.pendingText[count] = 0;
+  render.pendingTextCount = 0;
 
   // A line that has started to collect pieces keeps collecting until it
   // ends, even when justification was switched off in between; its pieces
   // are drawn on their own line, not with the next justified one.
   if (job.justify != kJustifyNone || job.lineItemCount > 0) {
     if (!endOfLine) {
-      AddLineItem(job, pendingText, count);
+      AddLineItem(job, render.pendingText, count);
       return;
     }
     if (job.lineItemCount > 0) {
-      if (count > 0) AddLineItem(job, pendingText, count);
+      if (count > 0) AddLineItem(job, render.pendingText, count);
       drawLineItems(job);
       job.lineItemCount = 0;
       return;
@@ -220,7 +222,7 @@ void drawLineItems(JobContext& job) {
   for (int k = 0; k < items; ++k) {
     LineItem& item = job.lineItems[k];
     const TextAttributes attributes = TextAttributes::Of(item);
-    TextFace face(hPageDC, attributes, job);
+    TextFace face(render.hPageDC, attributes, job);
     const std::u16string text =
         ConvertPiece(item.itemText, static_cast<std::size_t>(item.itemLength), DosCyrillic(attributes));
     std::copy(text.begin(), text.end(), item.itemWideText);
@@ -252,7 +254,7 @@ void drawLineItems(JobContext& job) {
 
   for (int k = 0; k < items; ++k) {
     const LineItem& item = job.lineItems[k];
-    TextFace face(hPageDC, TextAttributes::Of(item), job);
+    TextFace face(render.hPageDC, TextAttributes::Of(item), job);
     face.Draw(item.startX, job.posY, item.itemWideText);
     MarkTextDrawn(job, face.Metrics().tmHeight);
     job.lineHeight = face.LineHeight();

@@ -7,6 +7,7 @@
 
 #include "platform/gdi/font_test_support.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_face.h"
 #include "spooler/render/text_page_fixture.h"
 
@@ -99,7 +100,7 @@ TEST_F(TextLayoutTest, PieceIsDrawnInTheFontItsAttributesChoose) {
     EXPECT_FLOAT_EQ(job.lineHeight, float(metrics.tmHeight + metrics.tmExternalLeading) / 576.0f);
     EXPECT_EQ(job.proportional, c.proportionalAfter ? 1 : 0);
     EXPECT_EQ(job.typeface, job.typefaceOverride != 0 ? job.typefaceOverride : 2);
-    EXPECT_EQ(pendingTextCount, 0);
+    EXPECT_EQ(render.pendingTextCount, 0);
     endJob(job);
   }
 }
@@ -296,11 +297,11 @@ TEST_F(TextLayoutTest, CyrillicBytesAreReadAsTheJobsCodePage) {
     Begin();
     job.escSeen = static_cast<std::uint8_t>(c.escSeen);
     job.charset = c.charset;
-    menuPrintout = c.menu;
+    render.menuPrintout = c.menu;
     Text(c.bytes, true);
     ExpectSameInk(PageInk(), ReferenceInk({{Font(kCourier, 36), c.drawn, 0, 0}}), c.quirk);
     endJob(job);
-    menuPrintout = 0;
+    render.menuPrintout = 0;
   }
 }
 
@@ -419,7 +420,7 @@ TEST_F(TextLayoutTest, BandBreakInTheMiddleOfAJobLosesNoInk) {
 
 TEST_F(TextLayoutTest, NothingHappensWithoutPendingTextUntilALineEnds) {
   Begin();
-  pendingTextCount = 0;
+  render.pendingTextCount = 0;
   flushText(job, 0);
   flushText(job, 1);
   EXPECT_TRUE(PageInk().Empty());
@@ -430,12 +431,12 @@ TEST_F(TextLayoutTest, NothingHappensWithoutPendingTextUntilALineEnds) {
 TEST_F(TextLayoutTest, TextAfterAFormFeedOpensTheNextPage) {
   Begin();
   flushBand(job, 0);
-  formFeedLast = 1;
+  render.formFeedLast = 1;
   printer.Take();
   ASSERT_EQ(job.pageOpen, 0);
   Text("After", true);
   EXPECT_EQ(job.pageOpen, 1);
-  EXPECT_EQ(formFeedLast, 0);
+  EXPECT_EQ(render.formFeedLast, 0);
   EXPECT_EQ(printer.Take(), "StartPage");
 }
 
@@ -481,9 +482,9 @@ TEST_F(TextLayoutTest, PositionFarOffTheLineDrawsNothingAndStaysThere) {
 
 TEST_F(TextLayoutTest, TextWithoutAPageMemoryContextIsDroppedQuietly) {
   Begin();
-  hPageDC = nullptr;
+  render.hPageDC = nullptr;
   Text("Lost", true);
-  EXPECT_EQ(pendingTextCount, 0);
+  EXPECT_EQ(render.pendingTextCount, 0);
   EXPECT_TRUE(PageInk().Empty());
 }
 

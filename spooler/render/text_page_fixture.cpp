@@ -6,8 +6,11 @@
 
 #include "platform/gdi/font_test_support.h"
 #include "platform/mech/paper_roll.h"
+#include "spooler/base/settings.h"
 #include "spooler/render/font_installation.h"
+#include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
 
 namespace spooler::testing {
@@ -65,22 +68,38 @@ TextPageTest::TextPageTest() {
     std::memset(memory_, kGuard, std::size_t(kGuardRows) * kPageRowBytes);
     std::memset(memory_ + std::size_t(kGuardRows) * kPageRowBytes, 0xFF, kPageBytes);
   }
-  hPageDC = dc_;
-  hPageBitmap = bitmap_;
-  pPageBits = memory_ != nullptr ? memory_ + std::size_t(kGuardRows) * kPageRowBytes : nullptr;
-  pPageInfo = info_.data();
-  nPageWidth = kPageWidth;
-  nPageHeight = kPageHeight;
-  nPageRowBytes = kPageRowBytes;
-  menuPrintout = 0;
+  render.hPageDC = dc_;
+  render.hPageBitmap = bitmap_;
+  render.pPageBits = memory_ != nullptr ? memory_ + std::size_t(kGuardRows) * kPageRowBytes : nullptr;
+  render.pPageInfo = info_.data();
+  render.nPageWidth = kPageWidth;
+  render.nPageHeight = kPageHeight;
+  render.nPageRowBytes = kPageRowBytes;
+  render.menuPrintout = 0;
+}
+
+void TextPageTest::PrintJob(const std::string& bytes) {
+  Settings.cutSheetFeederMode = 0;
+  ASSERT_TRUE(beginJob(job, static_cast<unsigned>(bytes.size())));
+  std::memcpy(job.data, bytes.data(), bytes.size());
+  printer.Take();
+  interpretJob(job);
+  endJob(job);
+}
+
+std::vector<const std::uint8_t*> TextPageTest::PaperRows() const {
+  std::vector<const std::uint8_t*> rows;
+  for (const auto& band : printer.bands)
+    for (const auto& row : band) rows.push_back(row.data());
+  return rows;
 }
 
 TextPageTest::~TextPageTest() {
-  if (jobContext.isOpen) endJob(jobContext);
-  hPageDC = nullptr;
-  hPageBitmap = nullptr;
-  pPageBits = nullptr;
-  pPageInfo = nullptr;
+  if (render.jobContext.isOpen) endJob(render.jobContext);
+  render.hPageDC = nullptr;
+  render.hPageBitmap = nullptr;
+  render.pPageBits = nullptr;
+  render.pPageInfo = nullptr;
   if (oldBitmap_ != nullptr) ce::SelectObject(dc_, oldBitmap_);
   if (bitmap_ != nullptr) ce::DeleteObject(bitmap_);
   if (dc_ != nullptr) ce::DeleteDC(dc_);
@@ -89,16 +108,16 @@ TextPageTest::~TextPageTest() {
 void TextPageTest::TearDown() { EXPECT_TRUE(GuardIntact()) << "rows below the page memory were drawn"; }
 
 void TextPageTest::Begin() {
-  ASSERT_NE(pPageBits, nullptr);
-  ASSERT_TRUE(beginJob(jobContext, 16));
-  startPage(jobContext);
+  ASSERT_NE(render.pPageBits, nullptr);
+  ASSERT_TRUE(beginJob(render.jobContext, 16));
+  startPage(render.jobContext);
   printer.Take();
 }
 
 void TextPageTest::Pending(std::string_view bytes) {
   const std::size_t n = std::min(bytes.size(), kPendingTextSize - 1);
-  std::memcpy(pendingText, bytes.data(), n);
-  pendingTextCount = static_cast<int>(n);
+  std::memcpy(render.pendingText, bytes.data(), n);
+  render.pendingTextCount = static_cast<int>(n);
 }
 
 void TextPageTest::Text(std::string_view bytes, bool endOfLine) {

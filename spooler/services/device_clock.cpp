@@ -23,12 +23,13 @@ void LogTime(const char* code, const char* format, const ce::SYSTEMTIME& t, unsi
 }  // namespace
 
 void WriteDateFile() {
-  ce::GetSystemTime(&stCurrentTime);
+  ce::GetSystemTime(&shared.stCurrentTime);
   std::FILE* file = ce::fopen(kDateFilePath, "w+t");
   if (file == nullptr) return;
-  std::fprintf(file, "%.2d.%.2d.%.4d %.2d:%.2d:%.2d", int{stCurrentTime.wDay}, int{stCurrentTime.wMonth},
-               int{stCurrentTime.wYear}, int{stCurrentTime.wHour}, int{stCurrentTime.wMinute},
-               int{stCurrentTime.wSecond});
+  std::fprintf(file, "%.2d.%.2d.%.4d %.2d:%.2d:%.2d", int{shared.stCurrentTime.wDay},
+               int{shared.stCurrentTime.wMonth}, int{shared.stCurrentTime.wYear},
+               int{shared.stCurrentTime.wHour}, int{shared.stCurrentTime.wMinute},
+               int{shared.stCurrentTime.wSecond});
   std::fclose(file);
 }
 

@@ -87,7 +87,7 @@ void ReadDeviceId() {
   } else {
     WriteLog("UNIQ", id);
   }
-  strDeviceId = std::u16string(id.begin(), id.end());
+  shared.strDeviceId = std::u16string(id.begin(), id.end());
 }
 
 void ReadMacAddress() {
@@ -103,7 +103,7 @@ void ReadMacAddress() {
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
                   mac[5]);
     WriteLog("MAC ", text);
-    nMacNumber = mac[4] * 256u + mac[5];
+    shared.nMacNumber = mac[4] * 256u + mac[5];
     return;
   }
 }
@@ -120,8 +120,8 @@ std::string ChooseOwnAddress(const std::vector<std::string>& addresses) {
 }
 
 const char* SelectOwnAddress() {
-  CopyToField(szScratch, ChooseOwnAddress(OwnAddresses()).c_str());
-  return szScratch;
+  CopyToField(shared.szScratch, ChooseOwnAddress(OwnAddresses()).c_str());
+  return shared.szScratch;
 }
 
 }  // namespace spooler

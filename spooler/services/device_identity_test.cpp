@@ -55,14 +55,14 @@ TEST_F(DeviceIdentityTest, IdentifierIsTakenFromTheAnswersHexText) {
 TEST_F(DeviceIdentityTest, PlatformIdentifierAndMacAreLogged) {
   ReadDeviceId();
   ReadMacAddress();
-  ASSERT_EQ(strDeviceId.size(), 11u);
+  ASSERT_EQ(shared.strDeviceId.size(), 11u);
   const std::vector<std::string> entries = LogEntries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], "UNIQ|" + std::string(strDeviceId.begin(), strDeviceId.end()));
+  EXPECT_EQ(entries[0], "UNIQ|" + std::string(shared.strDeviceId.begin(), shared.strDeviceId.end()));
   EXPECT_EQ(entries[1].substr(0, 5), "MAC |");
   EXPECT_EQ(entries[1].size(), 5u + 17u);
   const std::string mac = entries[1].substr(5);
-  EXPECT_EQ(nMacNumber,
+  EXPECT_EQ(shared.nMacNumber,
             std::stoul(mac.substr(12, 2), nullptr, 16) * 256 + std::stoul(mac.substr(15, 2), nullptr, 16));
 }
 
@@ -153,7 +153,7 @@ class StatusReportTest : public testing::SpoolerTest {};
 TEST_F(StatusReportTest, LoopbackDeviceSendsNoReportAndTheServerDefaultsToLoopback) {
   SendStatusReport("Start");
   EXPECT_TRUE(LogEntries().empty());
-  EXPECT_STREQ(szCurrentIP, "127.0.0.1");
+  EXPECT_STREQ(shared.szCurrentIP, "127.0.0.1");
   EXPECT_EQ(MonitorServerAddress(), "127.0.0.1");
 }
 
@@ -184,7 +184,7 @@ TEST_F(StatusReportTest, DeviceOnAnotherAddressReportsItsStartToTheMonitoringSer
   EXPECT_EQ(text.rfind("PLOVEN-600 Ver.1.50 ", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 6), std::string("Start") + '\0');
   EXPECT_NE(text.find("IPADDRESS="), std::string::npos);
-  EXPECT_STREQ(szCurrentIP, "127.0.0.5");
+  EXPECT_STREQ(shared.szCurrentIP, "127.0.0.5");
   EXPECT_EQ(LogEntries(), std::vector<std::string>{"SEND|OK"});
 }
 

@@ -44,7 +44,7 @@ std::string MonitorServerAddress() {
 
 void SendStatusReport(const char* reason) {
   const std::string own = SelectOwnAddress();
-  CopyToField(szCurrentIP, own.c_str());
+  CopyToField(shared.szCurrentIP, own.c_str());
   if (own == "0.0.0.0" || own == "127.0.0.1" || own.find("192.168.") != std::string::npos) return;
 
   const std::string text = FormatStatusBlock() + reason;

@@ -40,15 +40,15 @@ class RemoteSettingsTest : public testing::SpoolerTest {
       return ce::RegisterClassW(&windowClass) != 0;
     }();
     ASSERT_TRUE(registered);
-    hMainWnd = ce::CreateWindowExW(0, u"RemoteSettingsTestWindow", u"test", 0, 0, 0, 10, 10, nullptr, nullptr,
-                                   nullptr, nullptr);
-    ASSERT_NE(hMainWnd, nullptr);
+    shared.hMainWnd = ce::CreateWindowExW(0, u"RemoteSettingsTestWindow", u"test", 0, 0, 0, 10, 10, nullptr,
+                                          nullptr, nullptr, nullptr);
+    ASSERT_NE(shared.hMainWnd, nullptr);
     closeMessages = 0;
     WriteFile("ResidentFlash/CFG.ini", InitialSettingsText());
   }
   void TearDown() override {
-    ce::DestroyWindow(hMainWnd);
-    hMainWnd = nullptr;
+    ce::DestroyWindow(shared.hMainWnd);
+    shared.hMainWnd = nullptr;
   }
 
   // The record as the raw print port passes it: 0x13 0x12, two bytes that
@@ -101,7 +101,7 @@ TEST_F(RemoteSettingsTest, SerialChangeInstallsAndClosesTheMainWindow) {
   EXPECT_EQ(Settings.baudRate, 9600);
   EXPECT_EQ(ReadFile("ResidentFlash/CFG.ini"), With("BAUDRATE", "9600"));
   EXPECT_EQ(closeMessages, 1);
-  EXPECT_EQ(strStatusLine, u"") << "only a network change shows the restart text";
+  EXPECT_EQ(shared.strStatusLine, u"") << "only a network change shows the restart text";
 }
 
 TEST_F(RemoteSettingsTest, PlainChangeInstallsWithoutClosing) {
@@ -117,7 +117,7 @@ TEST_F(RemoteSettingsTest, NetworkChangeClearsTheSpoolInputAndShowsTheRestartTex
   EXPECT_STREQ(Settings.ipAddress, "10.0.0.9");
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/7"));
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/7.f"));
-  EXPECT_EQ(strStatusLine, u"ПЕРЕЗАГРУЗКА!");
+  EXPECT_EQ(shared.strStatusLine, u"ПЕРЕЗАГРУЗКА!");
   EXPECT_EQ(closeMessages, 0);
 }
 

@@ -14,11 +14,9 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/settings_file.h"
 #include "spooler/base/text_lines.h"
+#include "spooler/spool/spool_state.h"
 
 namespace spooler {
-
-ce::UINT nTick = 0;
-int nBackupIndex = 1;
 
 namespace {
 
@@ -171,9 +169,9 @@ void PrintJobFile(const std::u16string& jobPath) {
 
 void KeepBackup(const std::u16string& jobPath) {
   const std::u16string backup =
-      std::u16string(kSpoolBackupFolder) + u"\\" + Widen(std::to_string(nBackupIndex));
+      std::u16string(kSpoolBackupFolder) + u"\\" + Widen(std::to_string(spool.nBackupIndex));
   ce::CopyFileW(jobPath.c_str(), backup.c_str(), ce::FALSE);
-  if (++nBackupIndex > kBackupCount) nBackupIndex = 1;
+  if (++spool.nBackupIndex > kBackupCount) spool.nBackupIndex = 1;
 }
 
 }  // namespace

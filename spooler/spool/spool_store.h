@@ -24,11 +24,6 @@ inline constexpr char kSerialTempPath[] = "\\temp2";
 // Backups are numbered 1 … 5 in rotation.
 inline constexpr int kBackupCount = 5;
 
-// Ticks of the print timer since start.
-extern ce::UINT nTick;
-// Number of the next backup copy (1 … 5).
-extern int nBackupIndex;
-
 // Number of the last job file, from the first line of FileNumber.txt; 0 when
 // the file is missing, empty or not a number.
 unsigned ReadLastFileNumber();

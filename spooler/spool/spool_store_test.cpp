@@ -15,6 +15,8 @@
 #include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
+#include "spooler/spool/spool_state.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
@@ -23,10 +25,8 @@ namespace {
 class SpoolStoreTest : public testing::SpoolerTest {
  protected:
   SpoolStoreTest() {
-    ResetStatusDisplay();
-    ResetPrintTimer();
     CreatePageSurface();
-    jobContext = JobContext{};
+    render.jobContext = JobContext{};
     for (const char* folder : {"KSPOOL", "KSPOOL/IN", "KSPOOL/OUT", "KSPOOL/BACKUP"}) {
       std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/" + folder);
     }
@@ -157,7 +157,7 @@ TEST_F(SpoolStoreTest, DebugKeepsFiveBackupsInRotation) {
   for (unsigned b = 2; b <= 5; ++b)
     EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/BACKUP/" + std::to_string(b)), "job " + std::to_string(b));
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/BACKUP/6"));
-  EXPECT_EQ(nBackupIndex, 2);
+  EXPECT_EQ(spool.nBackupIndex, 2);
 }
 
 TEST_F(SpoolStoreTest, LongRunOfJobsKeepsTheLivenessFileFresh) {
@@ -171,9 +171,9 @@ TEST_F(SpoolStoreTest, LongRunOfJobsKeepsTheLivenessFileFresh) {
 
 TEST_F(SpoolStoreTest, NothingStartsWhileAJobIsOpen) {
   Spool(1, "waits");
-  jobContext.isOpen = 1;
+  render.jobContext.isOpen = 1;
   PrintSpooledJobs();
-  jobContext.isOpen = 0;
+  render.jobContext.isOpen = 0;
   EXPECT_EQ(Documents(), 0);
   EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/1.f"));
 }

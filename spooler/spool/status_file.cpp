@@ -15,14 +15,14 @@ std::string FormatStatusBlock() {
       "PLOVEN-600 Ver.%u.%.2u Зав.номер=%s (%u)\n%.2u.%.2u.%u %.2u:%.2u:%.2u\n"
       "LANG=%u LOGO=%u FileNumber=%u\nBAUDRATE=%u BITS=%u STOPBITS=%s PARITY=%s FLOWCONTROL=%s\n"
       "DHCP=%u IPADDRESS=%s IPMASKA=%s IPGATE=%s\n");
-  const std::string deviceId = ToScratchAnsi(strDeviceId);
-  const ce::SYSTEMTIME& t = stCurrentTime;
+  const std::string deviceId = ToScratchAnsi(shared.strDeviceId);
+  const ce::SYSTEMTIME& t = shared.stCurrentTime;
   const SettingsModel& s = Settings;
   auto u = [](std::int32_t v) { return static_cast<unsigned>(v); };
   std::vector<char> block(1024);
   for (;;) {
     const int n = std::snprintf(block.data(), block.size(), format.c_str(), unsigned(nVersion / 100),
-                                unsigned(nVersion % 100), deviceId.c_str(), unsigned{nMacNumber},
+                                unsigned(nVersion % 100), deviceId.c_str(), unsigned{shared.nMacNumber},
                                 unsigned{t.wDay}, unsigned{t.wMonth}, unsigned{t.wYear}, unsigned{t.wHour},
                                 unsigned{t.wMinute}, unsigned{t.wSecond}, u(s.lang), u(s.logo),
                                 ReadLastFileNumber(), u(s.baudRate), u(s.bits), s.stopBits, s.parity,
@@ -37,7 +37,7 @@ std::string FormatStatusBlock() {
 void WritePrintServerName() {
   std::FILE* file = ce::fopen(kPrintServerNamePath, "w+t");
   if (file == nullptr) return;
-  std::fprintf(file, "%s\n", szPrintServerName);
+  std::fprintf(file, "%s\n", shared.szPrintServerName);
   const std::string block = FormatStatusBlock();
   std::fwrite(block.data(), 1, block.size(), file);
   std::fclose(file);

@@ -6,22 +6,33 @@
 #include <regex>
 #include <sstream>
 
-#include "spooler/base/key_input.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/shared_state.h"
-#include "spooler/base/status_display.h"
+#include "spooler/intake/intake_state.h"
+#include "spooler/panel/panel_state.h"
+#include "spooler/program/program_state.h"
 #include "spooler/program/upcalls.h"
+#include "spooler/render/render_state.h"
+#include "spooler/services/services_state.h"
+#include "spooler/spool/spool_state.h"
+#include "spooler/webadmin/webadmin_state.h"
 
 namespace spooler::testing {
 
-SpoolerTest::SpoolerTest() {
+void ResetSpoolerState() {
+  Settings.Reset();
+  shared.Reset();
+  spool.Reset();
+  services.Reset();
+  intake.Reset();
+  render.Reset();
+  panel.Reset();
+  webadmin.Reset();
+  program.Reset();
   RegisterUpcalls();
-  ResetSettingsModel();
-  ResetKeyInput();
-  nLogoCount = 0;
-  bMenuActive = 0;
-  strStatusLine.clear();
 }
+
+SpoolerTest::SpoolerTest() { ResetSpoolerState(); }
 
 void SpoolerTest::WriteFile(const std::string& relativePath, const std::string& content) const {
   root_.WriteObjectStoreFile(relativePath, content);

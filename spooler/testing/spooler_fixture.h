@@ -1,4 +1,4 @@
-// A fresh device root and a reset spooler state for each test, with helpers
+// A fresh device root and a reset spooler state (ResetSpoolerState) for each test, with helpers
 // that read and write the object store from the host side.
 #pragma once
 
@@ -26,6 +26,10 @@ class SpoolerTest : public ::testing::Test {
 
   ce::testing::TempDeviceRoot root_;
 };
+
+// Puts the settings and the state of every layer back as the program starts,
+// and registers the upcalls.
+void ResetSpoolerState();
 
 // The settings file as WriteSettings writes the initial settings.
 std::string InitialSettingsText();

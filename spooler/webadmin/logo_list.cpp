@@ -32,25 +32,25 @@ int ForEachLogoFile(Each each) {
 }  // namespace
 
 int ScanLogoFiles() {
-  nLogoCount = 0;
+  shared.nLogoCount = 0;
   ForEachLogoFile([](const ce::WIN32_FIND_DATAW& found) {
     const std::string name = ce::text::Cp1251FromWide(found.cFileName);
-    char* slot = LogoList[nLogoCount++];
-    const std::size_t n = std::min<std::size_t>(name.size(), sizeof LogoList[0] - 1);
+    char* slot = shared.LogoList[shared.nLogoCount++];
+    const std::size_t n = std::min<std::size_t>(name.size(), sizeof shared.LogoList[0] - 1);
     std::memcpy(slot, name.data(), n);
     slot[n] = '\0';
   });
   // Neighbours are swapped until a pass swaps none (byte order).
   for (bool swapped = true; swapped;) {
     swapped = false;
-    for (int k = 0; k + 1 < nLogoCount; ++k) {
-      if (std::strcmp(LogoList[k], LogoList[k + 1]) > 0) {
-        std::swap(LogoList[k], LogoList[k + 1]);
+    for (int k = 0; k + 1 < shared.nLogoCount; ++k) {
+      if (std::strcmp(shared.LogoList[k], shared.LogoList[k + 1]) > 0) {
+        std::swap(shared.LogoList[k], shared.LogoList[k + 1]);
         swapped = true;
       }
     }
   }
-  return nLogoCount;
+  return shared.nLogoCount;
 }
 
 int CountLogoFiles() {
@@ -60,7 +60,7 @@ int CountLogoFiles() {
 std::u16string LogoFilePath(int number) {
   if (number < 2) return kBlankLogo;
   std::u16string path = kLogoFolder;
-  if (number - 2 < nLogoCount) path += ce::text::WideFromCp1251(LogoList[number - 2]);
+  if (number - 2 < shared.nLogoCount) path += ce::text::WideFromCp1251(shared.LogoList[number - 2]);
   return path;
 }
 

@@ -19,9 +19,9 @@ TEST_F(LogoListTest, NamesAreSortedByBytesAndNumbered) {
     WriteFile(kLogos + name, "x");
   EXPECT_EQ(CountLogoFiles(), 3);
   EXPECT_EQ(ScanLogoFiles(), 3);
-  EXPECT_STREQ(LogoList[0], "LOGO1.bmp");
-  EXPECT_STREQ(LogoList[1], "LOGO10.bmp");
-  EXPECT_STREQ(LogoList[2], "LOGO2.bmp");
+  EXPECT_STREQ(shared.LogoList[0], "LOGO1.bmp");
+  EXPECT_STREQ(shared.LogoList[1], "LOGO10.bmp");
+  EXPECT_STREQ(shared.LogoList[2], "LOGO2.bmp");
   EXPECT_EQ(LogoFilePath(0), u"\\ResidentFlash\\WWW\\LOGOs\\blank.bmp");
   EXPECT_EQ(LogoFilePath(1), u"\\ResidentFlash\\WWW\\LOGOs\\blank.bmp");
   EXPECT_EQ(LogoFilePath(3), u"\\ResidentFlash\\WWW\\LOGOs\\LOGO10.bmp");
@@ -36,9 +36,9 @@ TEST_F(LogoListTest, AtMost128NamesOf31Bytes) {
   EXPECT_EQ(CountLogoFiles(), 128);
   EXPECT_EQ(ScanLogoFiles(), 128);
   for (int k = 0; k < 128; ++k) {
-    EXPECT_LE(std::string(LogoList[k]).size(), 31u);
+    EXPECT_LE(std::string(shared.LogoList[k]).size(), 31u);
     if (k > 0) {
-      EXPECT_LT(std::string(LogoList[k - 1]), std::string(LogoList[k]));
+      EXPECT_LT(std::string(shared.LogoList[k - 1]), std::string(shared.LogoList[k]));
     }
   }
 }
@@ -46,7 +46,7 @@ TEST_F(LogoListTest, AtMost128NamesOf31Bytes) {
 TEST_F(LogoListTest, LongNamesAreCut) {
   WriteFile(kLogos + "LOGO_with_a_name_longer_than_31_bytes.bmp", "x");
   ASSERT_EQ(ScanLogoFiles(), 1);
-  EXPECT_STREQ(LogoList[0], "LOGO_with_a_name_longer_than_31");
+  EXPECT_STREQ(shared.LogoList[0], "LOGO_with_a_name_longer_than_31");
 }
 
 }  // namespace

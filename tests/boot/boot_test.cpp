@@ -98,19 +98,6 @@ TEST_F(BootedDevice, StartsTheSpoolerWithCanonicalSettings) {
       << device.Output();
 }
 
-TEST_F(BootedDevice, LivenessFileStaysFresh) {
-  const std::string liveness = device.ObjectStore("KSpooler.liv");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(liveness); }, 60s, "the liveness file"));
-  const auto first = fs::last_write_time(liveness);
-  // The spooler rewrites it every 30 ticks of its print timer.
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        std::error_code ec;
-        return fs::last_write_time(liveness, ec) > first;
-      },
-      120s, "a rewrite of the liveness file"));
-}
-
 TEST_F(BootedDevice, KilledSpoolerRunsAgain) {
   std::vector<pid_t> before = device.SpoolerPids();
   ASSERT_EQ(before.size(), 1u);
@@ -166,6 +153,50 @@ TEST_F(BootedDevice, NewerSpoolerOnHardDiskIsInstalledAndStarted) {
   std::vector<pid_t> pids = device.SpoolerPids();
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(ReadFile("/proc/" + std::to_string(pids[0]) + "/exe"), wanted);
+}
+
+// A device whose own clocks run ten times as fast (--speed 10): its timers,
+// and so the spooler's print timer and the watchdog's ticks, with them.
+class FastDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = MissingPrograms({"ploven-device", "wd_k", "KSpooler"});
+    if (!missing.empty()) FAIL() << missing;
+    ASSERT_TRUE(device.Start({"--speed", "10"}));
+    ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
+  }
+
+  RunningDevice device;
+};
+
+TEST_F(FastDevice, LivenessFileStaysFresh) {
+  const std::string liveness = device.ObjectStore("KSpooler.liv");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(liveness); }, 60s, "the liveness file"));
+  const auto first = fs::last_write_time(liveness);
+  // The spooler rewrites it every 30 ticks of its print timer.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::error_code ec;
+        return fs::last_write_time(liveness, ec) > first;
+      },
+      60s, "a rewrite of the liveness file"));
+}
+
+// The watchdog judges liveness by minutes and checks every 120 ticks: a hung
+// spooler is replaced after two to five device minutes.
+TEST_F(FastDevice, HungSpoolerIsReplaced) {
+  std::vector<pid_t> before = device.SpoolerPids();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(kill(before[0], SIGSTOP), 0);
+  EXPECT_TRUE(
+      WaitFor([&] { return HasLine(device.WatchdogLog(), "ZAVS"); }, 120s, "\"ZAVS\" in the watchdog log"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::vector<pid_t> now = device.SpoolerPids();
+        return now.size() == 1 && now[0] != before[0];
+      },
+      kRestartLimit, "a fresh spooler process"));
+  EXPECT_FALSE(device::IsAlive(before[0])) << "the hung spooler was ended";
 }
 
 TEST_F(BootedDevice, SigtermShutsDownCleanly) {

@@ -160,10 +160,15 @@ RunningDevice::~RunningDevice() {
   if (offsetLock_ >= 0) close(offsetLock_);
 }
 
-bool RunningDevice::Start() {
+bool RunningDevice::Start(const std::vector<std::string>& options) {
   const std::string program = BinFolder() + "/ploven-device";
   const std::string offset = std::to_string(portOffset_);
   const std::string out = folder_ + "/ploven-device.out";
+  std::vector<std::string> args = {program, "--root", root_, "--port-offset", offset};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
@@ -172,8 +177,7 @@ bool RunningDevice::Start() {
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
     }
-    execl(program.c_str(), program.c_str(), "--root", root_.c_str(), "--port-offset", offset.c_str(),
-          static_cast<char*>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   return true;

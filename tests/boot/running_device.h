@@ -41,8 +41,9 @@ class RunningDevice {
   RunningDevice& operator=(const RunningDevice&) = delete;
   ~RunningDevice();  // SIGKILL of everything left, root removed
 
-  // Starts ploven-device on the root; false if it could not be started.
-  bool Start();
+  // Starts ploven-device on the root with `options` after the root and the
+  // port offset (e.g. {"--speed", "10"}); false if it could not be started.
+  bool Start(const std::vector<std::string>& options = {});
   // SIGTERM and a bounded wait; returns the exit status (-1 when it had to
   // be killed).
   int Stop(std::chrono::seconds limit = std::chrono::seconds(60));

@@ -148,8 +148,14 @@ TEST(GoldenTable, IsReadableAndEveryExpectedPictureHasItsRow) {
     const std::string name = entry.path().filename().string();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(name, match, kExpectedName)) << name << " is no expected picture's name";
-    EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(), [&](const GoldenJob& j) { return j.name == match[1]; }))
-        << name << " belongs to no row of " << kTable;
+    const bool hasRow =
+        std::any_of(jobs.begin(), jobs.end(), [&](const GoldenJob& j) { return j.name == match[1]; });
+    if (!hasRow && Updating()) {
+      fs::remove(entry.path());
+      std::cout << "removed: " << name << " (its row is gone)\n";
+      continue;
+    }
+    EXPECT_TRUE(hasRow) << name << " belongs to no row of " << kTable;
   }
 }
 
@@ -176,6 +182,66 @@ TEST(GoldenTable, EscapesGiveTheirBytesAndBadOnesAreRefused) {
       EXPECT_EQ(bytes, c.bytes) << c.text;
     }
   }
+}
+
+// A table of one row, written to a file, as ReadJobTable reads it: the
+// row it gives, or its complaint with the row's place.
+TEST(GoldenTable, RowsAreReadAndBadRowsAreNamed) {
+  struct Case {
+    const char* row;
+    const char* error;  // what the message after "FILE:LINE: " says, or "" when the row is good
+  };
+  const Case cases[] = {
+      {"ok | pins it | - | \\eEa | b", ""},
+      {"ok | pins it | LOGO=2,CUTSHEETFEEDERMODE=0 | x", ""},
+      {"ok | pins it | x", "a row is NAME"},
+      {"bad-name | pins it | - | x", "the name"},
+      {"ok |  | - | x", "the row names no behaviour"},
+      {"ok | pins it | LOGO | x", "settings are"},
+      {"ok | pins it | - | @missing.prn", "missing.prn cannot be read"},
+      {"ok | pins it | - | \\q", "unknown escape"},
+  };
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string table = folder.path() + "/table.txt";
+  for (const Case& c : cases) {
+    std::ofstream(table) << "# a comment\n\n" << c.row << "\n";
+    std::string error;
+    const std::vector<GoldenJob> jobs = ReadJobTable(table, folder.path(), &error);
+    if (*c.error == '\0') {
+      ASSERT_EQ(error, "") << c.row;
+      ASSERT_EQ(jobs.size(), 1u) << c.row;
+      EXPECT_EQ(jobs[0].name, "ok");
+      EXPECT_EQ(jobs[0].line, 3);
+    } else {
+      EXPECT_TRUE(jobs.empty()) << c.row;
+      const std::string prefix = table + ":3: ";
+      EXPECT_EQ(error.rfind(prefix, 0), 0u) << c.row << ": " << error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.row << ": " << error;
+    }
+  }
+  // The job is everything after the third bar, bars and escapes included.
+  std::ofstream(table) << "ok | pins it | LOGO=2 | \\eEa | b\n";
+  std::string error;
+  const std::vector<GoldenJob> jobs = ReadJobTable(table, folder.path(), &error);
+  ASSERT_EQ(jobs.size(), 1u) << error;
+  EXPECT_EQ(jobs[0].bytes,
+            "\x1b"
+            "Ea | b");
+  EXPECT_EQ(jobs[0].settings, std::vector<std::string>{"LOGO=2"});
+  // Two rows of one name.
+  std::ofstream(table) << "ok | a | - | x\nok | b | - | y\n";
+  EXPECT_TRUE(ReadJobTable(table, folder.path(), &error).empty());
+  EXPECT_NE(error.find("used twice"), std::string::npos) << error;
+}
+
+TEST(GoldenTable, SettingsAreTheFactoryOnesWithoutLogoAndTheRowsChanges) {
+  const std::string factory = "LANG=1\nLOGO=2\nCUTSHEETFEEDERMODE=1\n";
+  EXPECT_EQ(GoldenSettings(factory, {}), "LANG=1\nLOGO=0\nCUTSHEETFEEDERMODE=1\n");
+  EXPECT_EQ(GoldenSettings(factory, {"LOGO=3", "CUTSHEETFEEDERMODE=0"}),
+            "LANG=1\nLOGO=3\nCUTSHEETFEEDERMODE=0\n");
+  // A key the factory file lacks is added; a key is matched whole (LANG is not LANGUAGE).
+  EXPECT_EQ(GoldenSettings(factory, {"LANGUAGE=2"}), "LANG=1\nLOGO=0\nCUTSHEETFEEDERMODE=1\nLANGUAGE=2\n");
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, PictureRoundTrip, ::testing::Values(Form{"raster
 // long: 700 rows come out as 1152 rows of paper, the picture on top.
 TEST(KeyImageRoundTrip, PaperShowsThePictureInPagesOf576Rows) {
   const std::string missing = boot_test::MissingPrograms({"ploven-device", "KSpooler", "wd_k"});
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) FAIL() << missing;
   Folder folder;
   const picture::MonoPicture sent = TestPicture();
   ASSERT_TRUE(picture::WritePng(folder.path + "/in.png", sent));

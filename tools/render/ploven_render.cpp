@@ -252,11 +252,11 @@ class SpoolerTakesNoTime {
 // Prints one job as the print timer prints a spooled job; false when the
 // printer did not finish it.
 bool PrintJob(const std::vector<char>& job, ce::host::Hardware& hardware) {
-  if (!job.empty() && spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()))) {
+  if (!job.empty() && spooler::beginJob(spooler::render.jobContext, static_cast<unsigned>(job.size()))) {
     const SpoolerTakesNoTime hold(hardware.soc(), std::chrono::milliseconds(2000));
-    std::copy_n(job.begin(), spooler::jobContext.length, spooler::jobContext.data);
-    spooler::interpretJob(spooler::jobContext);
-    spooler::endJob(spooler::jobContext);
+    std::copy_n(job.begin(), spooler::render.jobContext.length, spooler::render.jobContext.data);
+    spooler::interpretJob(spooler::render.jobContext);
+    spooler::endJob(spooler::render.jobContext);
   }
   return WaitUntilPrinted(hardware.mechanism(), std::chrono::seconds(300));
 }
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
   // The spooler's start-up steps that decide what reaches the paper.
   spooler::RegisterUpcalls();
   spooler::CopyDriverFiles();
-  spooler::nLogoFileCount = spooler::ScanLogoFiles();
+  spooler::shared.nLogoFileCount = spooler::ScanLogoFiles();
   spooler::ReadSettings();
   if (spooler::openPrinter() < 0) {
     std::fprintf(stderr, "ploven-render: no printer (PAGEDRV did not load)\n");
@@ -373,8 +373,8 @@ int main(int argc, char** argv) {
     if (!DeliverPieces(paths.paper, out)) return 1;
   }
 
-  if (ce::HDC dc = spooler::dcPrinter->GetSafeHdc(); dc != nullptr) ce::DeleteDC(dc);
-  spooler::dcPrinter->Attach(nullptr);
+  if (ce::HDC dc = spooler::shared.dcPrinter->GetSafeHdc(); dc != nullptr) ce::DeleteDC(dc);
+  spooler::shared.dcPrinter->Attach(nullptr);
   port.reset();
   ce::host::UnloadDrivers();
   hardware->shutdown();

@@ -51,7 +51,7 @@ void SetUpDevice() {
   // then no text would be drawn at all.
   spooler::CreatePageSurface();
   static ReadyPrinter printer;
-  spooler::dcPrinter = &printer;
+  spooler::shared.dcPrinter = &printer;
 }
 
 }  // namespace
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // changed one waits seconds; they are left out here.
   if (size >= 2 && data[0] == 0x13 && data[1] == 0x12) return 0;
   spooler::Settings.beepsBefore = spooler::Settings.beepsAfter = 0;
-  if (!spooler::beginJob(spooler::jobContext, static_cast<unsigned>(size))) return 0;
-  std::memcpy(spooler::jobContext.data, data, spooler::jobContext.length);
-  spooler::interpretJob(spooler::jobContext);
-  spooler::endJob(spooler::jobContext);
+  if (!spooler::beginJob(spooler::render.jobContext, static_cast<unsigned>(size))) return 0;
+  std::memcpy(spooler::render.jobContext.data, data, spooler::render.jobContext.length);
+  spooler::interpretJob(spooler::render.jobContext);
+  spooler::endJob(spooler::render.jobContext);
   return 0;
 }

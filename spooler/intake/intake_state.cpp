@@ -1,0 +1,7 @@
+#include "spooler/intake/intake_state.h"
+
+namespace spooler {
+
+IntakeState intake;
+
+}  // namespace spooler

@@ -1,0 +1,7 @@
+#include "spooler/render/render_state.h"
+
+namespace spooler {
+
+RenderState render;
+
+}  // namespace spooler

@@ -1,0 +1,7 @@
+#include "spooler/services/services_state.h"
+
+namespace spooler {
+
+ServicesState services;
+
+}  // namespace spooler

@@ -1,0 +1,7 @@
+#include "spooler/spool/spool_state.h"
+
+namespace spooler {
+
+SpoolState spool;
+
+}  // namespace spooler

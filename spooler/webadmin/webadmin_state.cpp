@@ -1,0 +1,7 @@
+#include "spooler/webadmin/webadmin_state.h"
+
+namespace spooler {
+
+WebAdminState webadmin;
+
+}  // namespace spooler
