@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -282,8 +283,8 @@ void HandleKeys(ConsoleApi::Context& c, const httplib::Request& request, httplib
   Reply(response, 200, {{"ok", true}, {"keys", keys->size()}, {"window", front ? "foreground" : "KSPOOLER"}});
 }
 
-void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib::Response& response) {
-  std::string job = request.body;
+void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib::Response& response,
+               std::string job) {
   if (request.has_param("encoding")) {
     const std::string encoding = request.get_param_value("encoding");
     if (encoding == "cp1251")
@@ -631,8 +632,28 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
   http.Get("/api/v1/wait",
            [c](const httplib::Request& q, httplib::Response& r) mutable { HandleWait(c, q, r); });
 
-  http.Post("/api/v1/jobs",
-            [c](const httplib::Request& q, httplib::Response& r) mutable { HandleJob(c, q, r); });
+  // The job is read as it comes, whatever its Content-Type says: curl sends
+  // --data-binary as a form, which the library would parse (and refuse past
+  // 8 KiB).
+  http.Post("/api/v1/jobs", [c](const httplib::Request& q, httplib::Response& r,
+                                const httplib::ContentReader& reader) mutable {
+    std::string job;
+    bool tooLarge = std::strtoull(q.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxJobBytes;
+    const bool whole = !tooLarge && reader([&](const char* data, std::size_t length) {
+      if (job.size() + length > kMaxJobBytes) {
+        tooLarge = true;
+        return false;
+      }
+      job.append(data, length);
+      return true;
+    });
+    if (tooLarge)
+      return Fail(r, 413,
+                  "the job is larger than " + std::to_string(kMaxJobBytes) +
+                      " bytes, the most of a job the device reads");
+    if (!whole) return Fail(r, 400, "the job did not arrive whole");
+    HandleJob(c, q, r, std::move(job));
+  });
   http.Post(R"(/api/v1/panel/([^/]+)/([^/]+))", [c](const httplib::Request& q, httplib::Response& r) mutable {
     HandlePanel(c, q.matches[1], q.matches[2], q, r);
   });

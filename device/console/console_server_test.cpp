@@ -156,6 +156,7 @@ class ConsoleServerTest : public ::testing::Test {
 
 // The job goes to the raw print port as bytes; text is converted to the
 // code page asked for first. The answer comes once the port has the job.
+// curl's --data-binary says the body is a form: a job is never read as one.
 TEST_F(ConsoleServerTest, JobsReachThePrintPortInTheirCodePage) {
   const struct {
     const char* query;
@@ -178,6 +179,11 @@ TEST_F(ConsoleServerTest, JobsReachThePrintPortInTheirCodePage) {
     ASSERT_FALSE(printPort.jobs().empty());
     EXPECT_EQ(printPort.jobs().back(), c.sent) << c.query;
   }
+  const std::string big(100000, 'x');
+  auto form = client->Post("/api/v1/jobs", "a=b&" + big, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->status, 202) << form->body;
+  EXPECT_EQ(printPort.jobs().back(), "a=b&" + big);
 }
 
 // Every refusal is a 4xx with a JSON reason that says what was wrong.
