@@ -39,6 +39,8 @@ constexpr int kClickMs = 250;
 constexpr int kHoldMs = 2500;
 constexpr int kLongestPressMs = 10000;
 constexpr int kDefaultWaitSeconds = 30;
+// Keys typed by one request, at most (the window broker takes no more).
+constexpr std::size_t kMostKeys = 4096;
 
 void Reply(httplib::Response& response, int status, const json& body) {
   response.status = status;
@@ -278,6 +280,8 @@ void HandleKeys(ConsoleApi::Context& c, const httplib::Request& request, httplib
   std::string error;
   const std::optional<std::vector<ce::BYTE>> keys = ce::host::ParseTypedKeys(text, &error);
   if (!keys) return Fail(response, 400, error);
+  if (keys->size() > kMostKeys)
+    return Fail(response, 400, "at most " + std::to_string(kMostKeys) + " keys at once");
   const std::u16string window = front ? u"" : u"KSPOOLER";
   if (!ce::host::TypeKeysInto(c.config.paths.run, window, *keys, &error)) return Fail(response, 503, error);
   Reply(response, 200, {{"ok", true}, {"keys", keys->size()}, {"window", front ? "foreground" : "KSPOOLER"}});
