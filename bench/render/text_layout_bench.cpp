@@ -5,6 +5,7 @@
 // a driver. Goal: at least 200 receipts a second on one core.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,30 +15,11 @@
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/job_trace_recorder.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/testing/ready_device.h"
 
 namespace {
-
-// A printer that prints nothing: every call succeeds, the engine is ready.
-class NullPrinter : public spooler::PrinterDC {
- public:
-  NullPrinter() { hdc_ = reinterpret_cast<ce::HDC>(0x5EED); }
-  int StartDoc(const ce::DOCINFOW*) override { return 1; }
-  int StartPage() override { return 1; }
-  int EndPage() override { return 1; }
-  int EndDoc() override { return 1; }
-  int AbortDoc() override { return 1; }
-  ce::UINT SetTextAlign(ce::UINT) override { return 0; }
-  int ExtEscape(int, int, const void*, int outSize, void* out) override {
-    if (out != nullptr && outSize > 0) std::memset(out, 0, outSize);
-    if (outSize >= 3) static_cast<std::uint8_t*>(out)[2] = 0x08;  // lid closed, paper in
-    return 1;
-  }
-  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*,
-                    ce::UINT, ce::DWORD) override {
-    return hDest;
-  }
-};
 
 // 40 lines: a centred bold double-height head, Russian item lines in code
 // page 866 (the job uses escape sequences), prices, a right-aligned total,
@@ -77,7 +59,7 @@ struct Device {
     spooler::shared.dcPrinter = &printer;
   }
   ce::testing::TempDeviceRoot root;
-  NullPrinter printer;
+  spooler::testing::ReadyPrinter printer;
 };
 
 void PrintJob(const std::string& job) {
@@ -95,6 +77,25 @@ void BM_ReceiptInterpretedAndDrawn(benchmark::State& state) {
   state.counters["receipts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiptInterpretedAndDrawn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same receipt with the job trace the device writes for its console:
+// every step recorded and the JSON written to a file per job.
+void BM_ReceiptTraced(benchmark::State& state) {
+  static Device device;
+  const std::string job = Receipt();
+  const std::string path = device.root.Path() + "/trace.json";
+  spooler::JobTraceRecorder recorder([&](const std::string& trace, std::int64_t) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(trace.data(), 1, trace.size(), file);
+    std::fclose(file);
+  });
+  spooler::render.pJobObserver = &recorder;
+  for (auto _ : state) PrintJob(job);
+  spooler::render.pJobObserver = nullptr;
+  state.SetItemsProcessed(state.iterations());
+  state.counters["receipts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReceiptTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

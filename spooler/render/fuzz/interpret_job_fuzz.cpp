@@ -1,63 +1,32 @@
 // libFuzzer target: any byte string as a spooled job, through interpretJob
-// with a printer that is always ready, in a device root of its own.
+// with a printer that is always ready, in a device root of its own, traced
+// as a running device with a console traces it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
-#include "drivers/pagedrv/pagedrv_escapes.h"
-#include "platform/kernel/device_root.h"
-#include "spooler/base/printer_context.h"
-#include "spooler/base/settings.h"
-#include "spooler/program/upcalls.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
-#include "spooler/render/page_surface.h"
+#include "spooler/render/job_trace_recorder.h"
+#include "spooler/render/render_state.h"
+#include "spooler/testing/ready_device.h"
 
 namespace {
 
-// Accepts every page and answers the status of a closed lid with paper.
-class ReadyPrinter : public spooler::PrinterDC {
- public:
-  ReadyPrinter() { hdc_ = reinterpret_cast<ce::HDC>(0xF022); }
-  int StartDoc(const ce::DOCINFOW*) override { return 1; }
-  int StartPage() override { return 1; }
-  int EndPage() override { return 1; }
-  int EndDoc() override { return 1; }
-  int AbortDoc() override { return 1; }
-  ce::UINT SetTextAlign(ce::UINT) override { return 0; }
-  int ExtEscape(int code, int, const void*, int outSize, void* out) override {
-    if (out != nullptr && outSize > 0) std::memset(out, 0, static_cast<std::size_t>(outSize));
-    if (code == pagedrv::GET_STATUS && outSize >= 3)
-      static_cast<std::uint8_t*>(out)[2] = pagedrv::STATUS_LID_CLOSED;
-    return 1;
-  }
-  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*,
-                    ce::UINT, ce::DWORD) override {
-    return hDest;
-  }
-};
-
-void SetUpDevice() {
-  char pattern[] = "/tmp/ploven-fuzz-XXXXXX";
-  const char* root = mkdtemp(pattern);
-  if (root == nullptr) std::abort();
-  std::filesystem::create_directories(std::string(root) + "/objstore/ResidentFlash/KSPOOL/OUT");
-  ce::host::SetDeviceRoot(root);
-  spooler::RegisterUpcalls();
-  // The page memory is made first, compatible with no printer: a context
-  // compatible with the stand-in printer's handle could not be made, and
-  // then no text would be drawn at all.
-  spooler::CreatePageSurface();
-  static ReadyPrinter printer;
-  spooler::shared.dcPrinter = &printer;
+void SetUpTracedDevice() {
+  spooler::testing::SetUpDevice();
+  // Each trace is made whole (JSON text) and dropped.
+  static spooler::JobTraceRecorder recorder([](const std::string& trace, std::int64_t) {
+    if (trace.empty()) std::abort();
+  });
+  spooler::render.pJobObserver = &recorder;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = (SetUpDevice(), true);
+  static const bool ready = (SetUpTracedDevice(), true);
   static_cast<void>(ready);
   // Remote settings records are the settings model's to check, and a
   // changed one waits seconds; they are left out here.
