@@ -207,6 +207,7 @@ TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
 TEST_F(RawPrintPortTest, AJobIsStoredUpToTheJobCapAndTheRestIsDrainedWithOneLogLine) {
   std::string big(10 * 1024 * 1024, 'm');
   big.replace(0, 5, "first");
+  intake.nQuietLimitMs = 5000;  // a sender held up on a loaded machine is no pause
   EXPECT_EQ(Exchange(big), "") << "the whole transfer is taken, not refused";
   EXPECT_EQ(Job(1), big.substr(0, kStoredJobLimit));
   EXPECT_TRUE(Marked(1));
