@@ -31,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 constexpr int kPollSliceMs = 100;
+constexpr int kListenBacklog = 128;
 
 // Set on the accepting thread while it turns a connection away.
 thread_local bool turningAway = false;
@@ -430,6 +431,9 @@ class WebServer::Engine : public httplib::Server {
       if (error) *error = "cannot bind " + options_.address + ":" + std::to_string(options_.port);
       return false;
     }
+    // The library listens with a backlog of 5; a page with its parts opened
+    // by a few browsers at once would see refused connections and retries.
+    ::listen(svr_sock_, kListenBacklog);
     // The port actually bound (a test asks for any free port).
     sockaddr_storage address{};
     socklen_t length = sizeof address;

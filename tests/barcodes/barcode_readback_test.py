@@ -70,6 +70,8 @@ LINEAR = [
     (CODE128, CODE_C + b"1234" + CODE_A + b"AB" + CODE_B + b"cd", 0, 0, b"1234ABcd"),  # C, A, B
     (CODE128, CODE_C + b"12345", 0, 0, b"12345"),        # the odd digit goes on in B
     (CODE128, b"lower" + CODE_C + b"00", 0, 0, b"lower00"),
+    (CODE128, b"AAA", 0, 0, b"AAA"),                     # check value 95: the character 0xC3
+    (CODE128, b"TAB\tLF\x0aX", 0, 0, b"TAB\tLF\nX"),    # set A's control characters
 ]
 
 DATA_MATRIX = [(DATAMATRIX, data, m, 0, data)

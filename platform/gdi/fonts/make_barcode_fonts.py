@@ -145,8 +145,9 @@ class Glyph:
             x += dots_of(w)
 
     def digit(self, source, digit, centre_dot, top_row, height_rows):
-        """Draws a digit of the source font, scaled to height_rows, its box
-        centred on centre_dot, its top at top_row."""
+        """Draws a character of the source font (a digit, or another at the
+        digits' scale), the digits' height scaled to height_rows, its advance
+        centred on centre_dot, the digits' top at top_row."""
         glyph_set = source.getGlyphSet()
         name = source.getBestCmap()[ord(str(digit))]
         bounds = digit_bounds(source)
@@ -218,13 +219,17 @@ def ean_glyphs(source):
     return glyphs
 
 
-def code39_glyphs():
+def code39_glyphs(source):
     narrow, wide = 2, 5
     glyphs = {}
     for char, pattern in CODE39.items():
         widths = [wide if b == "1" else narrow for b in pattern]
         g = Glyph(sum(widths) + narrow)  # the gap between characters
-        g.widths(widths, lambda w: w, 0, 70)
+        g.widths(widths, lambda w: w, 0, 54)
+        # The character under its bars, "*" under the start and stop.
+        shown = "*" if char == "!" else char
+        if shown != " ":
+            g.digit(source, shown, sum(widths) / 2, 56, 16)
         glyphs[char] = g
     return glyphs
 
@@ -283,7 +288,7 @@ def main(argv):
     out = argv[2]
     os.makedirs(out, exist_ok=True)
     write_font(os.path.join(out, "v200011_.ttf"), "Ploven EAN", "PlovenEAN", ean_glyphs(source))
-    write_font(os.path.join(out, "v100009_.ttf"), "Ploven Code 39", "PlovenCode39", code39_glyphs())
+    write_font(os.path.join(out, "v100009_.ttf"), "Ploven Code 39", "PlovenCode39", code39_glyphs(source))
     write_font(os.path.join(out, "PrecisionID C128 14 DEMO.ttf"), "Ploven Code 128", "PlovenCode128",
                code128_glyphs())
     return 0
