@@ -8,6 +8,7 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/settings_file.h"
 #include "spooler/base/shared_state.h"
+#include "spooler/base/upcalls.h"
 #include "spooler/webadmin/web_pages.h"
 
 namespace spooler {
@@ -99,8 +100,7 @@ void ReadLogoForm() {
 
 void ApplySerialSettings() {
   ShowWaitCursor();
-  // FIXME: end the COM1 thread, reconfigure COM1 and start a new thread (the
-  // serial intake's restart, through an upcall).
+  upcalls.restartCom1();
   WriteSettings();
   RewriteSerialPages();
   HideWaitCursor();
