@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   spooler::CopyToField(settings.ipAddress, "127.0.0.5");
   for (auto language : {spooler::PageLanguage::kEnglish, spooler::PageLanguage::kRussian}) {
     const std::string serial = spooler::RewriteSerialPageText(input, settings, language);
-    if (std::string_view(input).substr(0, spooler::kPageHead).find("<select name=\"Baudrate") == std::string::npos)
+    if (std::string_view(input).substr(0, spooler::kPageHead).find("<select name=\"Baudrate") ==
+        std::string::npos)
       Check(serial == input);
     Check(spooler::RewriteSerialPageText(serial, settings, language) == serial);
     spooler::RewriteNetworkPageText(input, settings, language);
