@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "device/console/root_view.h"
 #include "device/device_processes.h"
+#include "platform/base/host_time.h"
 #include "platform/base/text_codec.h"
 #include "platform/window/host_commands.h"
 #include "platform/window/typed_keys.h"
@@ -25,8 +27,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // How long an event stream stays silent before it sends a keep-alive
-// comment (which also finds a client that went away).
-constexpr auto kStreamKeepAlive = 15s;
+// comment. A client that went away is found by the second write after it
+// left, so its stream's place comes free within about twice this.
+constexpr auto kStreamKeepAlive = 3s;
 // Log lines and pieces an event stream sends at most at once.
 constexpr std::size_t kStreamLogLines = 500;
 constexpr std::size_t kListLimit = 200;
@@ -36,6 +39,8 @@ constexpr int kClickMs = 250;
 constexpr int kHoldMs = 2500;
 constexpr int kLongestPressMs = 10000;
 constexpr int kDefaultWaitSeconds = 30;
+// Keys typed by one request, at most (the window broker takes no more).
+constexpr std::size_t kMostKeys = 4096;
 
 void Reply(httplib::Response& response, int status, const json& body) {
   response.status = status;
@@ -46,22 +51,6 @@ void Fail(httplib::Response& response, int status, const std::string& reason, js
   extra["error"] = reason;
   extra["status"] = status;
   Reply(response, status, extra);
-}
-
-std::string IsoTime(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-  return text;
-}
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // A whole non-negative number of at most 9 digits; nullopt otherwise.
@@ -115,7 +104,7 @@ json PaperJson(const RootPaths& paths, std::size_t limit) {
                  {"number", piece.number},
                  {"cut", piece.cut},
                  {"bytes", piece.bytes},
-                 {"writtenAt", IsoTime(piece.writtenMs)},
+                 {"writtenAt", ce::host::IsoUtcTime(piece.writtenMs)},
                  {"url", "/api/v1/paper/" + piece.name}};
     item["traces"] =
         piece.number != 0 && tracesOf.contains(piece.name) ? tracesOf[piece.name] : json::array();
@@ -291,13 +280,15 @@ void HandleKeys(ConsoleApi::Context& c, const httplib::Request& request, httplib
   std::string error;
   const std::optional<std::vector<ce::BYTE>> keys = ce::host::ParseTypedKeys(text, &error);
   if (!keys) return Fail(response, 400, error);
+  if (keys->size() > kMostKeys)
+    return Fail(response, 400, "at most " + std::to_string(kMostKeys) + " keys at once");
   const std::u16string window = front ? u"" : u"KSPOOLER";
   if (!ce::host::TypeKeysInto(c.config.paths.run, window, *keys, &error)) return Fail(response, 503, error);
   Reply(response, 200, {{"ok", true}, {"keys", keys->size()}, {"window", front ? "foreground" : "KSPOOLER"}});
 }
 
-void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib::Response& response) {
-  std::string job = request.body;
+void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib::Response& response,
+               std::string job) {
   if (request.has_param("encoding")) {
     const std::string encoding = request.get_param_value("encoding");
     if (encoding == "cp1251")
@@ -335,7 +326,7 @@ void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib:
   Reply(response, 202,
         {{"spooled", true},
          {"bytes", job.size()},
-         {"spooledAt", IsoTime(NowMs())},
+         {"spooledAt", ce::host::IsoUtcTime(ce::host::HostTimeMs())},
          {"paperBefore", paperBefore},
          {"wait", "/api/v1/wait?paper=" + std::to_string(paperBefore + 1)},
          {"answer", answerHex}});
@@ -609,7 +600,7 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
     for (const TraceFile& t : ListTraces(paths.paper, ListPaper(paths.paper)))
       list.push_back({{"name", t.name},
                       {"job", t.job},
-                      {"endedAt", IsoTime(t.endedMs)},
+                      {"endedAt", ce::host::IsoUtcTime(t.endedMs)},
                       {"piece", t.piece.empty() ? json(nullptr) : json(t.piece)},
                       {"url", "/api/v1/traces/" + t.name}});
     Reply(r, 200, {{"traces", list}});
@@ -645,8 +636,28 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
   http.Get("/api/v1/wait",
            [c](const httplib::Request& q, httplib::Response& r) mutable { HandleWait(c, q, r); });
 
-  http.Post("/api/v1/jobs",
-            [c](const httplib::Request& q, httplib::Response& r) mutable { HandleJob(c, q, r); });
+  // The job is read as it comes, whatever its Content-Type says: curl sends
+  // --data-binary as a form, which the library would parse (and refuse past
+  // 8 KiB).
+  http.Post("/api/v1/jobs", [c](const httplib::Request& q, httplib::Response& r,
+                                const httplib::ContentReader& reader) mutable {
+    std::string job;
+    bool tooLarge = std::strtoull(q.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxJobBytes;
+    const bool whole = !tooLarge && reader([&](const char* data, std::size_t length) {
+      if (job.size() + length > kMaxJobBytes) {
+        tooLarge = true;
+        return false;
+      }
+      job.append(data, length);
+      return true;
+    });
+    if (tooLarge)
+      return Fail(r, 413,
+                  "the job is larger than " + std::to_string(kMaxJobBytes) +
+                      " bytes, the most of a job the device reads");
+    if (!whole) return Fail(r, 400, "the job did not arrive whole");
+    HandleJob(c, q, r, std::move(job));
+  });
   http.Post(R"(/api/v1/panel/([^/]+)/([^/]+))", [c](const httplib::Request& q, httplib::Response& r) mutable {
     HandlePanel(c, q.matches[1], q.matches[2], q, r);
   });
