@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -44,9 +44,8 @@ struct PressCase {
 
 TEST(PressLengthTest, OnlyTheSecondsFieldsCount) {
   const PressCase cases[] = {
-      {10, 10, false}, {10, 11, false}, {10, 12, true}, {10, 40, true},
-      {59, 0, false},  // 0 − 59 + 60 = 1
-      {59, 1, true},   // the minute turned: still long
+      {10, 10, false}, {10, 11, false}, {10, 12, true}, {10, 40, true}, {59, 0, false},  // 0 − 59 + 60 = 1
+      {59, 1, true},  // the minute turned: still long
       {58, 59, false}, {0, 59, true},
   };
   for (const PressCase& c : cases)
@@ -119,16 +118,27 @@ TEST_P(KeyboardKeyTest, TurnsTheBufferIntoAKeyOrText) {
   EXPECT_EQ(ReadKeyboardKey(), kMenuKeyNone) << "nothing new after the first look";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, KeyboardKeyTest,
-    ::testing::Values(KeyboardCase{"Down", "\x28", kMenuKeyNext, ""}, KeyboardCase{"Up", "\x26", kMenuKeyPrevious, ""},
-                      KeyboardCase{"Escape", "\x1B", kMenuKeyBack, ""}, KeyboardCase{"Enter", "\x0D", kMenuKeyChoose, ""},
-                      KeyboardCase{"DigitsThenEnterIsEnter", "12\x0D", kMenuKeyChoose, ""},
-                      KeyboardCase{"BackspaceRemovesTheLast", "192\x08" "3", kMenuKeyText, "193"},
-                      KeyboardCase{"BackspaceFirstIsIgnored", "\x08" "7", kMenuKeyText, "7"},
-                      KeyboardCase{"FullStopKey", "10\xBE" "1", kMenuKeyText, "10.1"},
-                      KeyboardCase{"AllErased", "1\x08\x08", kMenuKeyText, ""}),
-    [](const ::testing::TestParamInfo<KeyboardCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, KeyboardKeyTest,
+                         ::testing::Values(KeyboardCase{"Down", "\x28", kMenuKeyNext, ""},
+                                           KeyboardCase{"Up", "\x26", kMenuKeyPrevious, ""},
+                                           KeyboardCase{"Escape", "\x1B", kMenuKeyBack, ""},
+                                           KeyboardCase{"Enter", "\x0D", kMenuKeyChoose, ""},
+                                           KeyboardCase{"DigitsThenEnterIsEnter", "12\x0D", kMenuKeyChoose,
+                                                        ""},
+                                           KeyboardCase{"BackspaceRemovesTheLast",
+                                                        "192\x08"
+                                                        "3",
+                                                        kMenuKeyText, "193"},
+                                           KeyboardCase{"BackspaceFirstIsIgnored",
+                                                        "\x08"
+                                                        "7",
+                                                        kMenuKeyText, "7"},
+                                           KeyboardCase{"FullStopKey",
+                                                        "10\xBE"
+                                                        "1",
+                                                        kMenuKeyText, "10.1"},
+                                           KeyboardCase{"AllErased", "1\x08\x08", kMenuKeyText, ""}),
+                         [](const ::testing::TestParamInfo<KeyboardCase>& info) { return info.param.name; });
 
 TEST_F(PanelTest, AFloodOfKeysStaysInsideTheBuffer) {
   std::string keys;
@@ -149,8 +159,8 @@ TEST_F(PanelTest, TheTreesHoldTheListsInBothLanguages) {
     EXPECT_EQ(tree.entries[0].childCount, 3);
     const MenuEntry& com = tree.entries[2];
     ASSERT_EQ(com.childCount, 7);
-    EXPECT_EQ(com.children[0].thirdCount, 8);  // seven rates and cancel
-    EXPECT_EQ(com.children[4].thirdCount, 5);  // flow control
+    EXPECT_EQ(com.children[0].thirdCount, 8);                  // seven rates and cancel
+    EXPECT_EQ(com.children[4].thirdCount, 5);                  // flow control
     EXPECT_EQ(tree.entries[12].label, tree.entries[1].label);  // Exit at both ends
   }
   EXPECT_EQ(ce::text::Utf8FromCp1251(BuildMenuTree(1).entries[2].children[4].third[0].label), "Нет");
@@ -222,7 +232,8 @@ TEST_P(MenuWalkTest, ChangesTheSettingOfTheEntry) {
   if (c.expectedInIni.empty()) {
     EXPECT_FALSE(FileExists("ResidentFlash/CFG.ini"));
   } else {
-    EXPECT_NE(("\n" + ReadFile("ResidentFlash/CFG.ini")).find("\n" + c.expectedInIni + "\n"), std::string::npos)
+    EXPECT_NE(("\n" + ReadFile("ResidentFlash/CFG.ini")).find("\n" + c.expectedInIni + "\n"),
+              std::string::npos)
         << ReadFile("ResidentFlash/CFG.ini");
   }
 }
@@ -236,7 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"BrightnessWaitsForTheNextSave", 0, {N, N, N, N, N, C, C}, "", false},
         WalkCase{"CuttingFullIsSaved", 0, {N, N, N, N, N, N, C, N, C}, "CUTSHEETFEEDERMODE=1", false},
         WalkCase{"DebugOnIsSaved", 0, {N, N, N, N, N, N, N, N, N, N, C, C}, "DEBUG=1", false},
-        WalkCase{"ScannerIsSavedAtOnce", 1, {N, N, C, N, N, N, N, N, C, N, N, C, kMenuKeyBack}, "BCPRINT=2", false}),
+        WalkCase{"ScannerIsSavedAtOnce",
+                 1,
+                 {N, N, C, N, N, N, N, N, C, N, N, C, kMenuKeyBack},
+                 "BCPRINT=2",
+                 false}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
 
 TEST_F(PanelTest, RussianFlowControlStoresItsOwnLabel) {
@@ -256,14 +271,22 @@ TEST_F(PanelTest, TypedAddressesAreStoredOnlyWhenTheyAreAddresses) {
   EXPECT_EQ(calls, (std::vector<std::string>{"tcpip 1"}));
   EXPECT_EQ(panel.menu.level, 2);
 
-  Type("127\xBE" "0\xBE" "0\xBE" "7");
+  Type(
+      "127\xBE"
+      "0\xBE"
+      "0\xBE"
+      "7");
   Walk({ReadKeyboardKey()});
   EXPECT_STREQ(Settings.ipAddress, "127.0.0.7");
   EXPECT_EQ(Label(), "IP: 127.0.0.7");
 
   Type("\x28");
   Walk({ReadKeyboardKey()});  // to the mask line
-  for (const char* bad : {"999\xBE" "1\xBE" "1\xBE" "1", "\x08", "12"}) {
+  for (const char* bad : {"999\xBE"
+                          "1\xBE"
+                          "1\xBE"
+                          "1",
+                          "\x08", "12"}) {
     Type(bad);
     Walk({ReadKeyboardKey()});
     Type("\x26");
@@ -272,7 +295,11 @@ TEST_F(PanelTest, TypedAddressesAreStoredOnlyWhenTheyAreAddresses) {
     Type("\x28");
     Walk({ReadKeyboardKey()});
   }
-  Type("999\xBE" "1\xBE" "1\xBE" "1");
+  Type(
+      "999\xBE"
+      "1\xBE"
+      "1\xBE"
+      "1");
   Walk({ReadKeyboardKey()});
   EXPECT_EQ(Label(), "MASK: 999.1.1.1") << "shown while typed";
   Walk({kMenuKeyBack, kMenuKeyBack});
@@ -319,7 +346,9 @@ class ButtonThreadTest : public PanelTest {
     for (int i = 0; i < heldReadings; ++i)
       printer.sensors.push_back(FakePrinter::kReady | pagedrv::STATUS_MENU_KEY);
   }
-  void Start() { thread = std::thread([] { ButtonThread(nullptr); }); }
+  void Start() {
+    thread = std::thread([] { ButtonThread(nullptr); });
+  }
   void Stop() {
     shared.bTerminate = 1;
     thread.join();
@@ -332,7 +361,8 @@ TEST_F(ButtonThreadTest, AShortPressFeedsThreeLines) {
   Start();
   ASSERT_TRUE(WaitUntil([] { return !calls.empty(); }));
   Stop();
-  EXPECT_EQ(calls, (std::vector<std::string>{"command \x1b\x1b" "3"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"command \x1b\x1b"
+                                             "3"}));
   EXPECT_EQ(shared.bMenuActive.load(), 0);
 }
 

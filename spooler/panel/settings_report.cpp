@@ -82,13 +82,20 @@ std::string BuildSettingsReport() {
   const std::string deviceId = ToScratchAnsi(shared.strDeviceId);
   const ce::SYSTEMTIME& now = shared.stCurrentTime;
   Report report;
-  report.Add("\x1b" "E");
+  report.Add(
+      "\x1b"
+      "E");
   report.Add("%.2u.%.2u.%u %.2u:%.2u:%.2u\r\n", unsigned{now.wDay}, unsigned{now.wMonth}, unsigned{now.wYear},
              unsigned{now.wHour}, unsigned{now.wMinute}, unsigned{now.wSecond});
-  report.Add("\x1b" "4");
+  report.Add(
+      "\x1b"
+      "4");
   report.Add("PLOVEN-600 Ver.%u.%.2u\n", unsigned(nVersion / 100), unsigned(nVersion % 100));
-  report.AddByLanguage("FabricNum=%s (%u)\n", "Зав.номер=%s (%u)\n", deviceId.c_str(), unsigned{shared.nMacNumber});
-  report.Add("\x1b" "5");
+  report.AddByLanguage("FabricNum=%s (%u)\n", "Зав.номер=%s (%u)\n", deviceId.c_str(),
+                       unsigned{shared.nMacNumber});
+  report.Add(
+      "\x1b"
+      "5");
 
   ce::ULARGE_INTEGER freeBytes{}, totalBytes{}, totalFree{};
   ce::GetDiskFreeSpaceExW(u"\\ResidentFlash", &freeBytes, &totalBytes, &totalFree);
@@ -97,10 +104,12 @@ std::string BuildSettingsReport() {
   ce::MEMORYSTATUS memory{};
   memory.dwLength = sizeof memory;
   ce::GlobalMemoryStatus(&memory);
-  report.Add("RAM free/total  =%5u/%5uK\r\n", unsigned(memory.dwAvailPhys / 1024), unsigned(memory.dwTotalPhys / 1024));
+  report.Add("RAM free/total  =%5u/%5uK\r\n", unsigned(memory.dwAvailPhys / 1024),
+             unsigned(memory.dwTotalPhys / 1024));
   ce::STORE_INFORMATION store{};
   ce::GetStoreInformation(&store);
-  report.Add("FILE free/total =%5u/%5uK\r\n", unsigned(store.dwFreeSize / 1024), unsigned(store.dwStoreSize / 1024));
+  report.Add("FILE free/total =%5u/%5uK\r\n", unsigned(store.dwFreeSize / 1024),
+             unsigned(store.dwStoreSize / 1024));
   report.AddByLanguage("Mileage(m)=%.3f\r\n", "Пробег(m)=%.3f\r\n", Settings.sumLen * 0.000125);
 
   report.AddText("\nThe current parameters are:\r\n\r\nLANGUAGE=ENGLISH\r\n",

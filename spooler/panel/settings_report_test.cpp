@@ -26,19 +26,25 @@ class SettingsReportTest : public testing::SpoolerTest {
   std::string Report() { return ce::text::Utf8FromCp1251(BuildSettingsReport()); }
 };
 
-bool Holds(const std::string& report, const std::string& piece) { return report.find(piece) != std::string::npos; }
+bool Holds(const std::string& report, const std::string& piece) {
+  return report.find(piece) != std::string::npos;
+}
 
 TEST_F(SettingsReportTest, EnglishReportInTheOrderOfItsPieces) {
   Settings.lang = 0;
   const std::string report = Report();
-  const char* pieces[] = {"\x1b" "E07.03.2026 09:05:04\r\n\x1b" "4PLOVEN-600 Ver.1.50\nFabricNum=0A1B2C3D4E5 (4660)\n\x1b" "5",
-                          "\nFLASH free/total=", "RAM free/total  =", "FILE free/total =",
-                          "Mileage(m)=1.000\r\n\nThe current parameters are:\r\n\r\nLANGUAGE=ENGLISH\r\n"
-                          "Com-port setup:\r\n   Baudrate=9600\r\n   Bits=8\r\n   StopBits=1\r\n   Parity=EVEN\r\n"
-                          "   Flow control=\r\n   Scaner Mode=0\r\nNetwork setup:\r\n   DHCP enabled\r\n"
-                          "   IP address=127.0.0.5\r\n   MASK=\r\n   GATE=\r\nQuality=Draft\r\n"
-                          "Brightness=VERY BRIGHT\r\nCutting=FULL\r\nEnd paper sensor=OFF\r\nDEBUG=OFF\r\n"
-                          "LONG TESTING=OFF\r\n-----------------------------\r\n\r\n\r\n"};
+  const char* pieces[] = {
+      "\x1b"
+      "E07.03.2026 09:05:04\r\n\x1b"
+      "4PLOVEN-600 Ver.1.50\nFabricNum=0A1B2C3D4E5 (4660)\n\x1b"
+      "5",
+      "\nFLASH free/total=", "RAM free/total  =", "FILE free/total =",
+      "Mileage(m)=1.000\r\n\nThe current parameters are:\r\n\r\nLANGUAGE=ENGLISH\r\n"
+      "Com-port setup:\r\n   Baudrate=9600\r\n   Bits=8\r\n   StopBits=1\r\n   Parity=EVEN\r\n"
+      "   Flow control=\r\n   Scaner Mode=0\r\nNetwork setup:\r\n   DHCP enabled\r\n"
+      "   IP address=127.0.0.5\r\n   MASK=\r\n   GATE=\r\nQuality=Draft\r\n"
+      "Brightness=VERY BRIGHT\r\nCutting=FULL\r\nEnd paper sensor=OFF\r\nDEBUG=OFF\r\n"
+      "LONG TESTING=OFF\r\n-----------------------------\r\n\r\n\r\n"};
   std::size_t at = 0;
   for (const char* piece : pieces) {
     const std::size_t found = report.find(piece, at);
@@ -52,10 +58,11 @@ TEST_F(SettingsReportTest, RussianReportKeepsTheNetworkLinesInEnglish) {
   Settings.lang = 1;
   Settings.dhcp = 0;
   const std::string report = Report();
-  for (const char* piece : {"Зав.номер=0A1B2C3D4E5 (4660)\n", "Пробег(m)=1.000\r\n", "LANGUAGE=RUSSIAN\r\n",
-                            "   Скорость=9600\r\n", "   Четность=EVEN\r\n", "   DHCP disabled\r\n",
-                            "   IP address=127.0.0.5\r\n", "Режим печати=Быстро\r\n", "Яркость печати=Очень ярко\r\n",
-                            "Отрезка=Полная отрезка\r\n", "Тестовый прогон=выключен\r\n"})
+  for (const char* piece :
+       {"Зав.номер=0A1B2C3D4E5 (4660)\n", "Пробег(m)=1.000\r\n", "LANGUAGE=RUSSIAN\r\n",
+        "   Скорость=9600\r\n", "   Четность=EVEN\r\n", "   DHCP disabled\r\n", "   IP address=127.0.0.5\r\n",
+        "Режим печати=Быстро\r\n", "Яркость печати=Очень ярко\r\n", "Отрезка=Полная отрезка\r\n",
+        "Тестовый прогон=выключен\r\n"})
     EXPECT_TRUE(Holds(report, piece)) << piece;
 }
 
@@ -93,7 +100,8 @@ TEST_F(SettingsReportTest, IsSpooledWithItsZeroByte) {
   ASSERT_FALSE(job.empty());
   EXPECT_EQ(job.back(), '\0');
   const std::size_t mileage = report.find("Mileage");
-  EXPECT_EQ(job.substr(job.size() - 1 - (report.size() - mileage)), report.substr(mileage) + std::string(1, '\0'));
+  EXPECT_EQ(job.substr(job.size() - 1 - (report.size() - mileage)),
+            report.substr(mileage) + std::string(1, '\0'));
   EXPECT_EQ(job.substr(0, 40), report.substr(0, 40));
   EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/1.f"));
 }
