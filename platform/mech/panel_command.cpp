@@ -5,8 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/kernel/device_root.h"
 
@@ -99,11 +102,39 @@ std::string PanelRequest(const std::string& socketPath, const std::string& reque
   return reply;
 }
 
+// "button hold SECONDS": the button pressed, held for SECONDS of host time
+// (0.05 to 600) and released; the reply is the release's.
+int HoldButton(const std::string& path, const std::string& seconds) {
+  char* end = nullptr;
+  const double hold = std::strtod(seconds.c_str(), &end);
+  if (seconds.empty() || *end != '\0' || !(hold >= 0.05 && hold <= 600)) {
+    std::fprintf(stderr, "panel: button hold takes seconds from 0.05 to 600, not '%s'\n", seconds.c_str());
+    return 2;
+  }
+  if (PanelRequest(path, "button press").rfind("{\"ok\":true", 0) != 0) {
+    std::fprintf(stderr, "panel: no device answers at %s (is it running with this --root?)\n", path.c_str());
+    return 2;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+  // Released even when the wait was cut short; a release that fails is
+  // retried once, so that the button is never left held.
+  std::string reply = PanelRequest(path, "button release");
+  if (reply.empty()) reply = PanelRequest(path, "button release");
+  if (reply.empty()) {
+    std::fprintf(stderr, "panel: the device did not answer the release at %s\n", path.c_str());
+    return 2;
+  }
+  std::printf("%s\n", reply.c_str());
+  return reply.rfind("{\"ok\":true", 0) == 0 ? 0 : 1;
+}
+
 int RunPanelCommand(const std::vector<std::string>& args) {
+  if (args.size() == 3 && args[0] == "button" && args[1] == "hold")
+    return HoldButton(PanelSocketPath(), args[2]);
   if (args.empty()) {
     std::fprintf(stderr,
                  "usage: panel state | lid open|closed | paper-out on|off | near-end on|off |\n"
-                 "       button press|release | e1 on|off | e5 on|off | analog 1|2 <0..1023> |\n"
+                 "       button press|release|hold SECONDS | e1 on|off | e5 on|off | analog 1|2 <0..1023> |\n"
                  "       jam on|off | paper | steps [all|clear] | help\n");
     return 2;
   }

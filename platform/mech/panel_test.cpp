@@ -2,6 +2,8 @@
 // the protocol and the host command.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -114,6 +116,29 @@ TEST_F(PanelTest, TheHostCommandPrintsTheReplyAndReportsTheOutcome) {
   EXPECT_EQ(RunPanelCommand({}), 2);
   hardware_.reset();  // device stopped: nobody answers
   EXPECT_EQ(RunPanelCommand({"state"}), 2);
+}
+
+TEST_F(PanelTest, ButtonHoldPressesWaitsAndReleases) {
+  std::atomic<bool> done{false};
+  bool seenHeld = false;
+  ::testing::internal::CaptureStdout();
+  std::thread hold([&] {
+    EXPECT_EQ(RunPanelCommand({"button", "hold", "0.5"}), 0);
+    done = true;
+  });
+  while (!done) {
+    if (hardware_->mechanism().state().sensors[3]) seenHeld = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  hold.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(seenHeld);
+  EXPECT_FALSE(hardware_->mechanism().state().sensors[3]) << "released afterwards";
+  ::testing::internal::CaptureStderr();
+  for (const char* bad : {"", "-1", "0", "601", "2s", "nan"})
+    EXPECT_EQ(RunPanelCommand({"button", "hold", bad}), 2) << bad;
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(hardware_->mechanism().state().sensors[3]);
 }
 
 TEST_F(PanelTest, PaperWritesTheRollAndShutdownKeepsIt) {
