@@ -8,20 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/kernel/kernel.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
+#include "platform/registry/registry.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/settings_file.h"
 #include "spooler/base/status_display.h"
 #include "spooler/intake/intake_state.h"
 #include "spooler/program/main_window.h"
 #include "spooler/program/print_timer.h"
+#include "spooler/spool/spool_store.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
@@ -200,23 +204,81 @@ TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
   EXPECT_TRUE(Marked(1));
 }
 
-TEST_F(RawPrintPortTest, TenMegabytesArriveWholeAndAStalledSenderIsCutAtTheQuietLimit) {
-  const std::string big(10 * 1024 * 1024, 'm');
-  EXPECT_EQ(Exchange(big), "");
-  EXPECT_EQ(Job(1).size(), big.size());
-  EXPECT_EQ(Job(1), big);
+TEST_F(RawPrintPortTest, AJobIsStoredUpToTheJobCapAndTheRestIsDrainedWithOneLogLine) {
+  std::string big(10 * 1024 * 1024, 'm');
+  big.replace(0, 5, "first");
+  intake.nQuietLimitMs = 5000;  // a sender held up on a loaded machine is no pause
+  EXPECT_EQ(Exchange(big), "") << "the whole transfer is taken, not refused";
+  EXPECT_EQ(Job(1), big.substr(0, kStoredJobLimit));
+  EXPECT_TRUE(Marked(1));
+  const auto entries = LogEntries();
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.find("Too big file") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(entries);
+  // The next transfer is received as usual.
+  EXPECT_EQ(Exchange("small"), "");
+  EXPECT_EQ(Job(2), "small");
+}
 
-  // A sender that stops without closing: what came is the job, and the
-  // port serves the next host.
-  HostClient stalled(port());
-  stalled.Send("first part");
+// A host that pauses longer than the quiet limit inside a job: what came
+// before the pause is a job, and what comes after it on the same connection
+// is the next one; nothing is refused or thrown away.
+TEST_F(RawPrintPortTest, BytesAfterAPauseAreTheNextJobOfTheConnection) {
+  for (const auto pause : {1500ms, 10000ms}) {
+    SCOPED_TRACE(pause.count());
+    ClearSpoolIn();
+    const unsigned last = ReadLastFileNumber();
+    HostClient client(port());
+    client.Send("before the pause\r\n");
+    std::this_thread::sleep_for(pause);
+    client.Send("after the pause\r\n");
+    client.CloseSending();
+    EXPECT_EQ(client.ReceiveAll(), "");
+    EXPECT_EQ(Job(last + 1), "before the pause\r\n");
+    EXPECT_EQ(Job(last + 2), "after the pause\r\n");
+    EXPECT_TRUE(Marked(last + 1) && Marked(last + 2));
+  }
+}
+
+TEST_F(RawPrintPortTest, QuietLimitComesFromTheRegistry) {
+  EXPECT_EQ(RawPortQuietLimit(), kQuietLimitMs);
+  ce::HKEY key = nullptr;
+  ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, kIntakeSettingsKey, 0, nullptr, 0, ce::KEY_WRITE,
+                                nullptr, &key, nullptr),
+            0);
+  const ce::DWORD limit = 2500;
+  ce::RegSetValueExW(key, kQuietLimitValue, 0, ce::REG_DWORD, reinterpret_cast<const ce::BYTE*>(&limit),
+                     sizeof limit);
+  ce::RegCloseKey(key);
+  EXPECT_EQ(RawPortQuietLimit(), 2500u);
+}
+
+// Silent hosts, more of them than the port receives at once, and one that
+// trickles a byte at a time: a name query and a job are still served.
+TEST_F(RawPrintPortTest, SilentAndTricklingHostsDoNotHoldOthersBack) {
+  std::vector<std::unique_ptr<HostClient>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<HostClient>(port()));
+  intake.nQuietLimitMs = 5000;
+  HostClient trickler(port());
+  std::thread trickle([&] {
+    for (char c : std::string("slow job")) {
+      trickler.Send(std::string(1, c));
+      std::this_thread::sleep_for(400ms);
+    }
+    trickler.CloseSending();
+  });
   const std::string nul(1, '\0');
   EXPECT_EQ(Exchange("\x11"),
             "\x11"
             "PLOVEN-600" +
                 nul);
-  EXPECT_EQ(Job(2), "first part");
-  EXPECT_EQ(stalled.ReceiveAll(), "");
+  EXPECT_EQ(Exchange("quick job"), "");
+  trickle.join();
+  EXPECT_EQ(trickler.ReceiveAll(), "");
+  EXPECT_EQ(Job(1), "quick job");
+  EXPECT_EQ(Job(2), "slow job");
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/3"));
 }
 
 TEST_F(RawPrintPortTest, SilentOrClosedConnectionsLeaveNothingAndFreeThePort) {

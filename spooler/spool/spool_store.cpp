@@ -88,20 +88,6 @@ void SkipBytes(std::FILE* file, std::size_t skip) {
   }
 }
 
-unsigned SpoolFromFile(const char* source, std::size_t skip) {
-  std::FILE* job = nullptr;
-  const unsigned number = CreateJobFile(&job);
-  if (job == nullptr) return 0;
-  if (std::FILE* from = ce::fopen(source, "rb")) {
-    SkipBytes(from, skip);
-    CopyRest(from, job);
-    std::fclose(from);
-  }
-  std::fclose(job);
-  WriteMarker(number);
-  return number;
-}
-
 struct Marker {
   unsigned number;  // 0 for a name that is no job number (DocText.f)
   std::u16string name;
@@ -176,6 +162,20 @@ void KeepBackup(const std::u16string& jobPath) {
 }
 
 }  // namespace
+
+unsigned SpoolFromFile(const char* source, std::size_t skip) {
+  std::FILE* job = nullptr;
+  const unsigned number = CreateJobFile(&job);
+  if (job == nullptr) return 0;
+  if (std::FILE* from = ce::fopen(source, "rb")) {
+    SkipBytes(from, skip);
+    CopyRest(from, job);
+    std::fclose(from);
+  }
+  std::fclose(job);
+  WriteMarker(number);
+  return number;
+}
 
 std::u16string JobFilePath(unsigned number) {
   return std::u16string(kSpoolInFolder) + u"\\" + Widen(std::to_string(number));
