@@ -106,7 +106,10 @@ class RawPrintPortTest : public testing::SpoolerTest {
   std::string Job(unsigned n) const { return ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(n)); }
   bool Marked(unsigned n) const { return FileExists("ResidentFlash/KSPOOL/IN/" + std::to_string(n) + ".f"); }
 
-  const int offset_ = 30000 + static_cast<int>(getpid() % 1000) * 7;
+  // Ports 12100 … 19093: below the host's ephemeral ports, so that no
+  // outgoing connection of a test running beside this one holds the port
+  // (and apart from the 23833 … 28856 of the other intake tests).
+  const int offset_ = 3000 + static_cast<int>(getpid() % 1000) * 7;
   ce::HANDLE thread_ = nullptr;
 };
 
