@@ -21,6 +21,7 @@
 #include "platform/fs/fs.h"
 #include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/port_offset.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
 #include "platform/registry/registry.h"
@@ -115,9 +116,8 @@ class RawPrintPortTest : public testing::SpoolerTest {
   std::string Job(unsigned n) const { return ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(n)); }
   bool Marked(unsigned n) const { return FileExists("ResidentFlash/KSPOOL/IN/" + std::to_string(n) + ".f"); }
 
-  // Ports below the host's ephemeral range (32768), so that no client
-  // connection of another test holds the port.
-  const int offset_ = 10000 + static_cast<int>(getpid() % 1000) * 7;
+  const ce::testing::PortOffset reserved_;
+  const int offset_ = reserved_.value();
   ce::HANDLE thread_ = nullptr;
 };
 
