@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/port_offset.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
 #include "platform/registry/registry.h"
@@ -106,7 +107,8 @@ class RawPrintPortTest : public testing::SpoolerTest {
   std::string Job(unsigned n) const { return ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(n)); }
   bool Marked(unsigned n) const { return FileExists("ResidentFlash/KSPOOL/IN/" + std::to_string(n) + ".f"); }
 
-  const int offset_ = 30000 + static_cast<int>(getpid() % 1000) * 7;
+  const ce::testing::PortOffset reserved_;
+  const int offset_ = reserved_.value();
   ce::HANDLE thread_ = nullptr;
 };
 

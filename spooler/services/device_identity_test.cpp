@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/port_offset.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
 #include "spooler/base/settings.h"
@@ -160,7 +161,8 @@ TEST_F(StatusReportTest, LoopbackDeviceSendsNoReportAndTheServerDefaultsToLoopba
 TEST_F(StatusReportTest, DeviceOnAnotherAddressReportsItsStartToTheMonitoringServer) {
   // The device listens on 127.0.0.5; the monitoring server (the registry's
   // loopback default) gets one datagram on its port moved by the offset.
-  const int offset = 31000 + static_cast<int>(getpid() % 1000) * 7;
+  const ce::testing::PortOffset reserved;
+  const int offset = reserved.value();
   ce::host::SetNetworkConfig({0x7F000005, offset});
   const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
   ::sockaddr_in address{};
