@@ -4,6 +4,7 @@
 
 #include "platform/base/ce_types.h"
 #include "spooler/base/copyable_atomic.h"
+#include "spooler/intake/peer_delivery.h"
 #include "spooler/intake/raw_print_port.h"
 
 namespace spooler {
@@ -14,6 +15,13 @@ struct IntakeState {
   CopyableAtomic<ce::DWORD> nQuietLimitMs{kQuietLimitMs};
   // COM1, or INVALID_HANDLE_VALUE when it is not open.
   ce::HANDLE hCOM1Port = ce::INVALID_HANDLE_VALUE;
+  // The peer list, in list order, and the relay host a UDP 12 claimed
+  // (empty: the registry's). The service port, the UDP and the serial
+  // threads reach them only through peer_delivery.h, under its lock.
+  std::vector<PeerEntry> peers;
+  std::string relayAddress;
+  // The socket the UDP service waits on, for the shut-down to close.
+  CopyableAtomic<ce::UINT_PTR> sUdpServiceSocket{~static_cast<ce::UINT_PTR>(0)};
 
   void Reset() { *this = IntakeState{}; }
 };
