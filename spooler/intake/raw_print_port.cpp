@@ -1,6 +1,7 @@
 #include "spooler/intake/raw_print_port.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "spooler/base/shared_state.h"
 #include "spooler/base/status_display.h"
 #include "spooler/base/upcalls.h"
+#include "spooler/base/whole_file.h"
 #include "spooler/intake/intake_state.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/spool/spool_store.h"
@@ -43,8 +45,12 @@ struct Transfer {
   unsigned char head[3] = {};
   int headCount = 0;
   bool failed = false;
+  bool notStored = false;  // a write of the temporary file failed
   bool nameEnded = false;  // a 00 came after the first byte
 };
+
+// What became of a transfer.
+enum class Outcome { kDropped, kHandled, kNotStored };
 
 bool IsJobCarrier(unsigned char command) {
   return command == 't' || command == '*' || (command >= '1' && command <= '5');
@@ -150,11 +156,12 @@ void TakeKeyImage(const char* temp) {
   upcalls.printKeyImage();
 }
 
-// Acts on a received transfer; true when it became a job or was answered.
-bool ActOnTransfer(SOCKET connection, const char* temp, const Transfer& t) {
+// Acts on a received transfer.
+Outcome ActOnTransfer(SOCKET connection, const char* temp, const Transfer& t) {
   std::vector<unsigned char> head = ReadTemp(temp, 3);
   const auto at = [&](std::size_t i) -> int { return i < head.size() ? head[i] : -1; };
-  if (head.empty()) return false;
+  if (head.empty()) return Outcome::kDropped;
+  const auto spooled = [](unsigned number) { return number != 0 ? Outcome::kHandled : Outcome::kNotStored; };
 
   if (at(0) == 0x11) {
     AnswerNameQuery(connection);
@@ -166,23 +173,24 @@ bool ActOnTransfer(SOCKET connection, const char* temp, const Transfer& t) {
     InstallSettings(connection, temp, t.total);
   } else if (at(0) == 0x1B && at(1) == 0x1B) {
     // The job is stored before the answer, so that "OK" means it is spooled.
+    Outcome outcome = Outcome::kHandled;
     if (at(2) == 't') {
-      AppendTemp(temp, "", 1);
-      SpoolFromFile(temp, 3);
+      outcome = AppendTemp(temp, "", 1) ? spooled(SpoolFromFile(temp, 3)) : Outcome::kNotStored;
     } else if (at(2) == '*') {
       TakeKeyImage(temp);
     } else if (at(2) >= '1' && at(2) <= '5') {
-      SpoolFromFile(temp, 0);
+      outcome = spooled(SpoolFromFile(temp, 0));
     }
-    ReplyOk(connection);
+    if (outcome == Outcome::kHandled) ReplyOk(connection);
+    return outcome;
   } else if (at(0) == 0x1B) {
-    SpoolFromFile(temp, 0);
+    return spooled(SpoolFromFile(temp, 0));
   } else if (std::find(head.begin(), head.end(), 0) == head.end()) {
-    SpoolFromFile(temp, 0);
+    return spooled(SpoolFromFile(temp, 0));
   } else {
-    return false;
+    return Outcome::kDropped;
   }
-  return true;
+  return Outcome::kHandled;
 }
 
 void CloseSocket(SOCKET s) {
@@ -202,8 +210,12 @@ struct Connection {
   SOCKET socket = ce::INVALID_SOCKET;
   std::string temp;
   Transfer transfer;
-  ce::DWORD since = 0;  // accepted, last data, or last transfer handled
-  bool served = false;  // a transfer of it was handled
+  ce::DWORD since = 0;         // accepted, last data, or last transfer handled
+  std::uint64_t activity = 0;  // order of the last accept or data among all connections
+  bool served = false;         // a transfer of it was handled
+  // A transfer of it could not be stored: the connection is reset, so that
+  // the host sees that its data did not arrive.
+  bool notStored = false;
 };
 
 std::string TempOfSlot(int slot) {
@@ -224,13 +236,20 @@ bool FinishTransfer(Connection& c) {
                   static_cast<unsigned long long>(t.total), static_cast<unsigned long long>(t.dropped));
     WriteLog("ERR1", text);
   }
-  const bool handled = !t.failed && t.total > 0 && ActOnTransfer(c.socket, c.temp.c_str(), t);
+  if (t.notStored) {
+    ReportStoreFailure("Transfer not stored", ENOSPC);
+    c.notStored = true;
+  }
+  const Outcome outcome = t.failed || t.total == 0 || t.notStored
+                              ? Outcome::kDropped
+                              : ActOnTransfer(c.socket, c.temp.c_str(), t);
   // A transfer that brought nothing leaves the ready text, not the
-  // receiving one.
-  if (!handled) ShowStatusLine(ReadyText());
-  c.served = c.served || handled;
+  // receiving one (a store failure leaves its own).
+  if (outcome == Outcome::kDropped && !t.notStored) ShowStatusLine(ReadyText());
+  c.notStored = c.notStored || outcome == Outcome::kNotStored;
+  c.served = c.served || outcome == Outcome::kHandled;
   TruncateTemp(c.temp.c_str());
-  return !t.failed && !IsAnsweredFrame(t);
+  return !t.failed && !c.notStored && !IsAnsweredFrame(t);
 }
 
 // Takes what the connection brought; false when it is to be closed.
@@ -253,7 +272,7 @@ bool Receive(Connection& c) {
   const std::uint64_t room = t.total < kStoredJobLimit ? kStoredJobLimit - t.total : 0;
   const std::size_t keep =
       static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n)));
-  if (keep > 0) AppendTemp(c.temp.c_str(), block, keep);
+  if (keep > 0 && !t.notStored) t.notStored = !AppendTemp(c.temp.c_str(), block, keep);
   t.dropped += static_cast<std::uint64_t>(n) - keep;
   for (int i = 0; i < n && t.headCount < 3; ++i) t.head[t.headCount++] = static_cast<unsigned char>(block[i]);
   if (!t.nameEnded) {
@@ -262,6 +281,7 @@ bool Receive(Connection& c) {
   }
   t.total += static_cast<std::uint64_t>(n);
   c.since = ce::GetTickCount();
+  c.activity = ++intake.nConnectionActivity;
   if (n < kReceiveBlock && IsAnsweredFrame(t)) return FinishTransfer(c);
   return true;
 }
@@ -329,6 +349,10 @@ ce::DWORD ListenTCP9100Proc(void*) {
     }
   } closeSlots{slots};
   const auto close = [](Connection& c) {
+    if (c.notStored) {
+      const linger reset{1, 0};
+      ce::setsockopt(c.socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    }
     CloseSocket(c.socket);
     c.socket = ce::INVALID_SOCKET;
   };
@@ -385,7 +409,9 @@ ce::DWORD ListenTCP9100Proc(void*) {
           free->temp = TempOfSlot(static_cast<int>(free - slots));
           free->transfer = Transfer{};
           free->since = ce::GetTickCount();
+          free->activity = ++intake.nConnectionActivity;
           free->served = false;
+          free->notStored = false;
           TruncateTemp(free->temp.c_str());
         }
       }

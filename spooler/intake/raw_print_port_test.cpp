@@ -9,12 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/fs/fs.h"
+#include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/testing/port_offset.h"
 #include "platform/net/net_config.h"
@@ -48,9 +53,11 @@ class HostClient {
   ~HostClient() { ::close(fd_); }
   bool connected() const { return connected_; }
   void Send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()))
+        << std::strerror(errno);
   }
   void CloseSending() { ::shutdown(fd_, SHUT_WR); }
+  bool WasReset() const { return reset_; }
   // Everything the device sends until it closes (or 30 s pass).
   std::string ReceiveAll() {
     std::string received;
@@ -60,6 +67,7 @@ class HostClient {
       if (::poll(&p, 1, 100) <= 0) continue;
       char buffer[4096];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      reset_ = reset_ || (n < 0 && errno == ECONNRESET);
       if (n <= 0) break;
       received.append(buffer, static_cast<std::size_t>(n));
     }
@@ -69,6 +77,7 @@ class HostClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool reset_ = false;
 };
 
 class RawPrintPortTest : public testing::SpoolerTest {
@@ -305,6 +314,32 @@ TEST_F(RawPrintPortTest, JobInProgressShowsTheReceivingText) {
   client.CloseSending();
   client.ReceiveAll();
   EXPECT_EQ(Job(1), "Hello");
+}
+
+// On a full store a job is neither marked nor answered "OK": the host's
+// connection is reset, so that it knows the job did not arrive.
+TEST_F(RawPrintPortTest, AFullStoreAnswersNoOkAndResetsTheConnection) {
+  const std::string full = ce::host::RunFolder() + "/" + ce::host::kStoreFullFile;
+  std::ofstream(full) << "full";
+  for (const std::string job : {std::string("plain job"), std::string("\x1B\x1B"
+                                                                      "1job with its OK")}) {
+    HostClient client(port());
+    client.Send(job);
+    client.CloseSending();
+    EXPECT_EQ(client.ReceiveAll(), "") << job;
+    EXPECT_TRUE(client.WasReset()) << job;
+  }
+  std::filesystem::remove(full);
+  EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/IN/1"), "");
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/1.f"));
+  const auto entries = LogEntries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+    return e.find("no space") != std::string::npos;
+  })) << ::testing::PrintToString(entries);
+  EXPECT_EQ(StatusLineText(), u"NO SPACE");
+  EXPECT_EQ(Exchange("\x1B\x1B"
+                     "1now stored"),
+            std::string("OK", 3));
 }
 
 }  // namespace
