@@ -36,6 +36,8 @@ constexpr int kConnectionSlots = 16;
 // A connection that has brought a transfer stays open this long for its
 // next one.
 constexpr ce::DWORD kIdleHoldMs = 60000;
+// How long to wait before trying a port that could not be bound again.
+constexpr ce::DWORD kBindRetryMs = 5000;
 
 // What a transfer brought: its size (bounded), the first three bytes, and
 // whether it ended in an error.
@@ -331,11 +333,19 @@ ce::DWORD ListenTCP9100Proc(void*) {
   address.sin_family = AF_INET;
   address.sin_port = htons(kRawPrintPort);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ce::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   // As many queued connections as the platform allows: the host's stack
   // accepts a connection (and its data) before the device does, so one
   // dropped from a short backlog is a job its sender believes delivered.
-  ce::listen(listener, ce::SOMAXCONN);
+  // A port that cannot be had (another program holds it) is tried again
+  // every few seconds; the first failure is logged.
+  for (bool logged = false;
+       ce::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+       ce::listen(listener, ce::SOMAXCONN) != 0;) {
+    if (!logged) WriteLog("ERR ", "bind Fail " + std::to_string(ce::WSAGetLastError()));
+    logged = true;
+    if (shared.bTerminate) return 18;
+    ce::Sleep(kBindRetryMs);
+  }
 
   // Several connections are received at once, so that a silent or slow
   // host never holds the others back; their transfers are acted on one at
@@ -357,6 +367,7 @@ ce::DWORD ListenTCP9100Proc(void*) {
     c.socket = ce::INVALID_SOCKET;
   };
 
+  bool acceptFailing = false;
   while (!shared.bTerminate) {
     fd_set readable;
     FD_ZERO(&readable);
@@ -404,7 +415,13 @@ ce::DWORD ListenTCP9100Proc(void*) {
       }
       if (free != nullptr) {
         const SOCKET connection = ce::accept(listener, nullptr, nullptr);
-        if (connection != ce::INVALID_SOCKET) {
+        if (connection == ce::INVALID_SOCKET) {
+          // A failing accept must not spin the thread.
+          if (!acceptFailing) WriteLog("ERR ", "accept Fail " + std::to_string(ce::WSAGetLastError()));
+          acceptFailing = true;
+          ce::Sleep(100);
+        } else {
+          acceptFailing = false;
           free->socket = connection;
           free->temp = TempOfSlot(static_cast<int>(free - slots));
           free->transfer = Transfer{};
