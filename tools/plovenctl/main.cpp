@@ -68,20 +68,6 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-bool ReadInput(const std::string& path, std::string* content, std::string* error) {
-  if (path == "-") {
-    *content = std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  *content = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);

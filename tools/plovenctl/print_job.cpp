@@ -16,7 +16,11 @@ namespace {
 std::size_t SequenceLength(const std::string& text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  std::size_t n = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 0;
   if (n == 0 || at + n > text.size()) return 0;
   for (std::size_t i = 1; i < n; ++i)
     if ((byte(at + i) & 0xC0) != 0x80) return 0;
@@ -37,7 +41,19 @@ std::string Position(const std::string& text, std::size_t at) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-bool ReadJob(const std::string& path, std::string* content, std::string* error) {
+int Refuse(const std::string& message) {
+  std::cerr << "plovenctl: " << message << "\n";
+  return kExitFailed;
+}
+
+bool StartsJobCarrier(const std::string& job) {
+  const char c = job[2];
+  return c == 't' || c == '*' || (c >= '1' && c <= '5');
+}
+
+}  // namespace
+
+bool ReadInput(const std::string& path, std::string* content, std::string* error) {
   if (path == "-") {
     *content = std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     return true;
@@ -51,23 +67,15 @@ bool ReadJob(const std::string& path, std::string* content, std::string* error) 
   return true;
 }
 
-int Refuse(const std::string& message) {
-  std::cerr << "plovenctl: " << message << "\n";
-  return kExitFailed;
-}
-
-bool StartsJobCarrier(const std::string& job) {
-  const char c = job[2];
-  return c == 't' || c == '*' || (c >= '1' && c <= '5');
-}
-
-}  // namespace
-
 bool ParseEncoding(const std::string& name, TextEncoding* encoding) {
-  if (name == "utf-8") *encoding = TextEncoding::kUtf8;
-  else if (name == "cp1251") *encoding = TextEncoding::kCp1251;
-  else if (name == "cp866") *encoding = TextEncoding::kCp866;
-  else return false;
+  if (name == "utf-8")
+    *encoding = TextEncoding::kUtf8;
+  else if (name == "cp1251")
+    *encoding = TextEncoding::kCp1251;
+  else if (name == "cp866")
+    *encoding = TextEncoding::kCp866;
+  else
+    return false;
   return true;
 }
 
@@ -88,7 +96,7 @@ bool EncodeJob(const std::string& text, TextEncoding encoding, std::string* job,
       *job += character;
     } else {
       const std::string converted = encoding == TextEncoding::kCp1251 ? ce::text::Cp1251FromUtf8(character)
-                                                                       : ce::text::Cp866FromUtf8(character);
+                                                                      : ce::text::Cp866FromUtf8(character);
       if (converted.size() != 1 || converted == "?") {
         *error = "\"" + character + "\" at " + Position(text, at) + " has no character in " +
                  (encoding == TextEncoding::kCp1251 ? "code page 1251" : "code page 866");
@@ -122,7 +130,7 @@ std::string ControlFrameWarning(const std::string& job) {
 
 int PrintJob(const Endpoint& endpoint, const std::string& path, const PrintOptions& options) {
   std::string text, job, error;
-  if (!ReadJob(path, &text, &error)) return Refuse(error);
+  if (!ReadInput(path, &text, &error)) return Refuse(error);
   if (!EncodeJob(text, options.encoding, &job, &error)) {
     std::cerr << "plovenctl: " << error << "\n";
     return kExitUsage;
@@ -144,8 +152,9 @@ int PrintJob(const Endpoint& endpoint, const std::string& path, const PrintOptio
   const bool closed = link.ReceiveUntilClosed(&answer);
   const std::string where = Describe(endpoint);
   if (link.reset()) {
-    return Refuse("not stored: the device at " + where +
-                " reset the connection (its flash may be full, or the spooler stopped); send the job again");
+    return Refuse(
+        "not stored: the device at " + where +
+        " reset the connection (its flash may be full, or the spooler stopped); send the job again");
   }
   if (!closed) {
     std::cerr << "plovenctl: delivered, unconfirmed: " << job.size() << " bytes sent to " << where << ", but "

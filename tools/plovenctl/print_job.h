@@ -19,6 +19,9 @@ enum class TextEncoding {
   kCp866,   // UTF-8 text converted to DOS Cyrillic (for jobs that select it)
 };
 
+// The whole file, or standard input for "-"; false with `error` set.
+bool ReadInput(const std::string& path, std::string* content, std::string* error);
+
 // "utf-8", "cp1251", "cp866"; false for another name.
 bool ParseEncoding(const std::string& name, TextEncoding* encoding);
 
