@@ -222,21 +222,21 @@ bool RunControlCode(JobContext& job, std::uint8_t byte) {
       job.posX = 0;
       return true;
     case 0x0E:
-      job.doubleWidth = 1;
+      job.attributes.doubleWidth = 1;
       return true;
     case 0x0F:
-      job.condensed = 1;
+      job.attributes.condensed = 1;
       return true;
     case 0x12:
-      job.condensed = 0;
+      job.attributes.condensed = 0;
       return true;
     case 0x14:
-      job.doubleWidth = 0;
+      job.attributes.doubleWidth = 0;
       return true;
     case 0xA4:
       // Condensed at the start of a text, a character inside one.
       if (render.pendingTextCount != 0) return false;
-      job.condensed = 1;
+      job.attributes.condensed = 1;
       return true;
     default:
       return false;
@@ -357,7 +357,7 @@ void RunByteLoop(JobContext& job, unsigned start) {
       while (i < job.length && job.data[i] == GS) ++i;
       if (i < job.length) i = TextOrStray(job, i);
     } else if (byte == ESC) {
-      job.escSeen = 1;
+      job.attributes.escSeen = 1;
       i = runEscape(job, i) + 1;
     } else if (RunControlCode(job, byte)) {
       ++i;
