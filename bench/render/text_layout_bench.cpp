@@ -6,38 +6,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/gdi/font_test_support.h"
-#include "spooler/base/printer_context.h"
 #include "spooler/base/settings.h"
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
+#include "spooler/testing/fake_printer.h"
 
 namespace {
 
-// A printer that prints nothing: every call succeeds, the engine is ready.
-class NullPrinter : public spooler::PrinterDC {
- public:
-  NullPrinter() { hdc_ = reinterpret_cast<ce::HDC>(0x5EED); }
-  int StartDoc(const ce::DOCINFOW*) override { return 1; }
-  int StartPage() override { return 1; }
-  int EndPage() override { return 1; }
-  int EndDoc() override { return 1; }
-  int AbortDoc() override { return 1; }
-  ce::UINT SetTextAlign(ce::UINT) override { return 0; }
-  int ExtEscape(int, int, const void*, int outSize, void* out) override {
-    if (out != nullptr && outSize > 0) std::memset(out, 0, outSize);
-    if (outSize >= 3) static_cast<std::uint8_t*>(out)[2] = 0x08;  // lid closed, paper in
-    return 1;
-  }
-  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*,
-                    ce::UINT, ce::DWORD) override {
-    return hDest;
-  }
-};
+using spooler::testing::FakePrinter;
 
 // 40 lines: a centred bold double-height head, Russian item lines in code
 // page 866 (the job uses escape sequences), prices, a right-aligned total,
@@ -74,10 +57,10 @@ struct Device {
     spooler::shared.Reset();
     spooler::CreatePageSurface();  // before the printer: a plain memory context
     spooler::installFonts();
-    spooler::shared.dcPrinter = &printer;
+    printer.emplace(FakePrinter::Record::Nothing);
   }
   ce::testing::TempDeviceRoot root;
-  NullPrinter printer;
+  std::optional<FakePrinter> printer;
 };
 
 void PrintJob(const std::string& job) {

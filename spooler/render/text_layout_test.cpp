@@ -9,7 +9,7 @@
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_face.h"
-#include "spooler/render/text_page_fixture.h"
+#include "spooler/testing/text_page_fixture.h"
 
 namespace spooler {
 namespace {

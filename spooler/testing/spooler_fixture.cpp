@@ -1,8 +1,6 @@
 #include "spooler/testing/spooler_fixture.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -39,8 +37,7 @@ void SpoolerTest::WriteFile(const std::string& relativePath, const std::string& 
 }
 
 std::string SpoolerTest::ReadFile(const std::string& relativePath) const {
-  std::ifstream in(root_.ObjectStore() + "/" + relativePath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return root_.ReadObjectStoreFile(relativePath);
 }
 
 bool SpoolerTest::FileExists(const std::string& relativePath) const {

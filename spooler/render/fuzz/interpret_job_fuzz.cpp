@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "drivers/pagedrv/pagedrv_escapes.h"
 #include "platform/kernel/device_root.h"
 #include "spooler/base/printer_context.h"
 #include "spooler/base/settings.h"
@@ -14,30 +13,10 @@
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
+#include "spooler/testing/fake_printer.h"
 
 namespace {
-
-// Accepts every page and answers the status of a closed lid with paper.
-class ReadyPrinter : public spooler::PrinterDC {
- public:
-  ReadyPrinter() { hdc_ = reinterpret_cast<ce::HDC>(0xF022); }
-  int StartDoc(const ce::DOCINFOW*) override { return 1; }
-  int StartPage() override { return 1; }
-  int EndPage() override { return 1; }
-  int EndDoc() override { return 1; }
-  int AbortDoc() override { return 1; }
-  ce::UINT SetTextAlign(ce::UINT) override { return 0; }
-  int ExtEscape(int code, int, const void*, int outSize, void* out) override {
-    if (out != nullptr && outSize > 0) std::memset(out, 0, static_cast<std::size_t>(outSize));
-    if (code == pagedrv::GET_STATUS && outSize >= 3)
-      static_cast<std::uint8_t*>(out)[2] = pagedrv::STATUS_LID_CLOSED;
-    return 1;
-  }
-  int StretchDIBits(int, int, int, int hDest, int, int, int, int, const void*, const ce::BITMAPINFO*,
-                    ce::UINT, ce::DWORD) override {
-    return hDest;
-  }
-};
 
 void SetUpDevice() {
   char pattern[] = "/tmp/ploven-fuzz-XXXXXX";
@@ -50,8 +29,8 @@ void SetUpDevice() {
   // compatible with the stand-in printer's handle could not be made, and
   // then no text would be drawn at all.
   spooler::CreatePageSurface();
-  static ReadyPrinter printer;
-  spooler::shared.dcPrinter = &printer;
+  // Accepts every page and answers the status of a closed lid with paper.
+  static spooler::testing::FakePrinter printer(spooler::testing::FakePrinter::Record::Nothing);
 }
 
 }  // namespace
