@@ -16,6 +16,7 @@
 #include "spooler/base/status_display.h"
 #include "spooler/base/upcalls.h"
 #include "spooler/intake/intake_state.h"
+#include "spooler/spool/control_frames.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/spool/spool_store.h"
 #include "spooler/spool/status_file.h"
@@ -178,33 +179,43 @@ bool ActOnTransfer(SOCKET connection, const Transfer& t) {
   const auto at = [&](std::size_t i) -> int { return i < head.size() ? head[i] : -1; };
   if (head.empty()) return false;
 
-  if (at(0) == 0x11) {
-    AnswerNameQuery(connection);
-  } else if (at(0) == 0x0F) {
-    ChangeName(connection);
-  } else if (at(0) == 0x13 && at(1) == 0x13) {
-    AnswerSettingsQuery(connection);
-  } else if (at(0) == 0x13 && at(1) == 0x12) {
-    InstallSettings(connection, t.total);
-  } else if (at(0) == 0x1B && at(1) == 0x1B) {
-    // The job is stored before the answer, so that "OK" means it is spooled.
-    if (at(2) == 't') {
-      AppendTemp("", 1);
-      SpoolFromTemp(3);
-    } else if (at(2) == '*') {
-      TakeKeyImage();
-    } else if (at(2) >= '1' && at(2) <= '5') {
-      SpoolFromTemp(0);
-    }
-    ReplyOk(connection);
-  } else if (at(0) == 0x1B) {
-    SpoolFromTemp(0);
-  } else if (std::find(head.begin(), head.end(), 0) == head.end()) {
-    SpoolFromTemp(0);
-  } else {
-    return false;
+  switch (ClassifyFrame(head.data(), head.size())) {
+    case ControlFrame::NameQuery:
+      AnswerNameQuery(connection);
+      return true;
+    case ControlFrame::NameChange:
+      ChangeName(connection);
+      return true;
+    case ControlFrame::SettingsQuery:
+    case ControlFrame::SettingsDump:
+      AnswerSettingsQuery(connection);
+      return true;
+    case ControlFrame::RemoteSettings:
+      InstallSettings(connection, t.total);
+      return true;
+    case ControlFrame::DeviceCommand:
+      // The job is stored before the answer, so that "OK" means it is spooled.
+      if (at(2) == 't') {
+        AppendTemp("", 1);
+        SpoolFromTemp(3);
+      } else if (at(2) == '*') {
+        TakeKeyImage();
+      } else if (at(2) >= '1' && at(2) <= '5') {
+        SpoolFromTemp(0);
+      }
+      ReplyOk(connection);
+      return true;
+    case ControlFrame::ProgramImage:
+    case ControlFrame::None:
+      break;
   }
-  return true;
+  // Print data: a job that starts with ESC, or one with no 00 among its
+  // first bytes; anything else is dropped.
+  if (at(0) == 0x1B || std::find(head.begin(), head.end(), 0) == head.end()) {
+    SpoolFromTemp(0);
+    return true;
+  }
+  return false;
 }
 
 struct SocketCloser {

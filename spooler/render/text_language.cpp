@@ -17,6 +17,7 @@
 #include "spooler/render/program_image.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
+#include "spooler/spool/control_frames.h"
 #include "spooler/spool/remote_settings.h"
 
 namespace spooler {
@@ -311,22 +312,23 @@ bool PrepareJob(JobContext& job) {
   while (job.length > 0 && job.data[job.length - 1] == 0) --job.length;
   if (job.length < 3) return false;
 
-  const std::uint8_t* d = job.data;
-  if (d[0] == 0x13 && d[1] == 0x11) {
-    if (sentLength >= kMinProgramImageJob) InstallProgramImageFrame(job.data, sentLength);
-    return false;
+  switch (ClassifyFrame(job.data, job.length)) {
+    case ControlFrame::ProgramImage:
+      if (sentLength >= kMinProgramImageJob) InstallProgramImageFrame(job.data, sentLength);
+      return false;
+    case ControlFrame::SettingsDump:
+      WriteSettingsDump();
+      return false;
+    case ControlFrame::RemoteSettings:
+      if (job.length >= 8) ApplyRemoteSettings(job.data + 4, static_cast<int>(job.length) - 2);
+      return false;
+    case ControlFrame::DeviceCommand:
+      // Room for the device commands that write bytes 3–5.
+      return ReserveJobBytes(job, 6);
+    default:
+      // The frames a host sends to the port are print data in a job.
+      return true;
   }
-  if (job.length >= 4 && d[0] == 0x13 && d[1] == 0x13 && d[2] == 0x13 && d[3] == 0x13) {
-    WriteSettingsDump();
-    return false;
-  }
-  if (d[0] == 0x13 && d[1] == 0x12) {
-    if (job.length >= 8) ApplyRemoteSettings(job.data + 4, static_cast<int>(job.length) - 2);
-    return false;
-  }
-  // Room for the device commands that write bytes 3–5.
-  if (d[0] == ESC && d[1] == ESC && !ReserveJobBytes(job, 6)) return false;
-  return true;
 }
 
 ContentEnd RunJobContent(JobContext& job) {
@@ -335,7 +337,7 @@ ContentEnd RunJobContent(JobContext& job) {
     runHpgl(job);
     return ContentEnd::Finish;
   }
-  if (job.length >= 3 && job.data[0] == ESC && job.data[1] == ESC) {
+  if (job.length >= 3 && ClassifyFrame(job.data, job.length) == ControlFrame::DeviceCommand) {
     if (!RunDeviceCommand(job)) return ContentEnd::SkipToIdleText;
     start = 3;
   }

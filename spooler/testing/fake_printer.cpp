@@ -33,7 +33,8 @@ int FakePrinter::ExtEscape(int code, int inSize, const void* in, int outSize, vo
       std::uint8_t status[8] = {};
       status[2] = sensors.empty() ? steadySensors : sensors.front();
       if (!sensors.empty()) sensors.pop_front();
-      if (out != nullptr) std::memcpy(out, status, std::min<std::size_t>(std::max(outSize, 0), sizeof status));
+      if (out != nullptr)
+        std::memcpy(out, status, std::min<std::size_t>(std::max(outSize, 0), sizeof status));
       ++statusReads;
       return 1;
     }
@@ -87,8 +88,9 @@ std::string FakePrinter::Take() {
   return taken;
 }
 
-int FakePrinter::DrawPicture(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                             const void* bits, const ce::BITMAPINFO* info, ce::UINT usage, ce::DWORD rop) {
+int FakePrinter::DrawPicture(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
+                             int hSrc, const void* bits, const ce::BITMAPINFO* info, ce::UINT usage,
+                             ce::DWORD rop) {
   struct {
     ce::BITMAPINFOHEADER header;
     ce::RGBQUAD colours[2];
@@ -96,11 +98,12 @@ int FakePrinter::DrawPicture(int xDest, int yDest, int wDest, int hDest, int xSr
   page.header = {sizeof(ce::BITMAPINFOHEADER), kPageWidth, -std::max(hDest, 1), 1, 1, 0, 0, 0, 0, 0, 0};
   ce::HDC dc = ce::CreateCompatibleDC(nullptr);
   void* pixels = nullptr;
-  ce::HBITMAP bitmap = ce::CreateDIBSection(dc, reinterpret_cast<const ce::BITMAPINFO*>(&page), ce::DIB_RGB_COLORS,
-                                            &pixels, nullptr, 0);
+  ce::HBITMAP bitmap = ce::CreateDIBSection(dc, reinterpret_cast<const ce::BITMAPINFO*>(&page),
+                                            ce::DIB_RGB_COLORS, &pixels, nullptr, 0);
   ce::HGDIOBJ old = ce::SelectObject(dc, bitmap);
   std::memset(pixels, 0xFF, std::size_t(std::max(hDest, 1)) * kPageRowBytes);
-  const int drawn = ce::StretchDIBits(dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, bits, info, usage, rop);
+  const int drawn =
+      ce::StretchDIBits(dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, bits, info, usage, rop);
   std::vector<std::vector<std::uint8_t>> rows;
   const auto* p = static_cast<const std::uint8_t*>(pixels);
   for (int r = 0; r < hDest; ++r) rows.emplace_back(p + r * kPageRowBytes, p + (r + 1) * kPageRowBytes);
