@@ -24,7 +24,8 @@ ControlFrame ClassifyFrame(const std::uint8_t* bytes, std::size_t length) {
     case 0x12:
       return ControlFrame::RemoteSettings;
     case 0x13:
-      if (length >= 4 && bytes[2] == kMaintenance && bytes[3] == kMaintenance) return ControlFrame::SettingsDump;
+      if (length >= 4 && bytes[2] == kMaintenance && bytes[3] == kMaintenance)
+        return ControlFrame::SettingsDump;
       return ControlFrame::SettingsQuery;
     default:
       return ControlFrame::None;
