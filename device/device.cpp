@@ -18,6 +18,8 @@
 #include "device/registry_defaults.h"
 #include "device/spooler_install.h"
 #include "platform/devmgr/devmgr.h"
+#include "platform/httpd/admin_password.h"
+#include "platform/httpd/web_server.h"
 #include "platform/kernel/device_clock.h"
 #include "platform/mech/hardware.h"
 #include "platform/mech/panel_protocol.h"
@@ -131,12 +133,11 @@ std::vector<Device::BootStep> Device::BootSteps() {
                      return true;
                    },
                    nullptr});
-  steps.push_back({"web server",
+  steps.push_back({"web server", [this] { return StartWebServer(); },
                    [this] {
-                     NotBuiltYet("web server with skeleton1 (platform/httpd)");
-                     return true;
-                   },
-                   nullptr});
+                     if (web_) web_->Stop();
+                     web_.reset();
+                   }});
   steps.push_back({"spooler install", [this] { return InstallBuiltSpooler(); }, nullptr});
   steps.push_back({"watchdog", [this] { return StartWatchdog(); },
                    [this] {
@@ -217,12 +218,34 @@ bool Device::PowerOnRoot() {
 }
 
 bool Device::WriteRegistryDefaults() {
+  AdoptStoredStaticAddress();
   std::string error;
   if (!device::WriteRegistryDefaults(options_.listen, &error)) {
     log_.Error(error);
     return false;
   }
   return true;
+}
+
+// The adapter's address is the host address the device listens on. A static
+// address stored by the network settings is taken at boot when it is a
+// loopback address; any other is kept and shown, and not bound. DHCP on
+// (and an explicit --listen) means the address given at boot.
+void Device::AdoptStoredStaticAddress() {
+  const std::string stored = StoredStaticAddress();
+  if (stored.empty() || stored == options_.listen) return;
+  if (options_.listenGiven) {
+    log_.Info("the stored static address " + stored + " is not used: --listen " + options_.listen +
+              " was given");
+  } else if (ce::host::IsLoopbackAddress(stored)) {
+    log_.Info("listening on the stored static address " + stored);
+    options_.listen = stored;
+    environment_.listen = stored;
+    environment_.Export();
+  } else {
+    log_.Info("the stored static address " + stored +
+              " is not bound (only loopback addresses are): the device listens on " + options_.listen);
+  }
 }
 
 bool Device::StartWindowBroker() {
@@ -305,6 +328,28 @@ bool Device::StartSerialPort() {
     return false;
   }
   log_.Debug("COM1 is " + serial_.devicePath() + ", its host end " + serial_.hostPath());
+  return true;
+}
+
+// The administration pages need a password when the device listens on an
+// address other than loopback; it is made at the first boot and shown once.
+bool Device::StartWebServer() {
+  std::string error;
+  const std::string password = ce::host::EnsureAdminPassword(&error);
+  if (!error.empty()) log_.Error("web administration password: " + error);
+  firstPassword_ = password;
+  ce::host::WebServerOptions web;
+  web.address = options_.listen;
+  web.port = kWebPort + options_.portOffset;
+  web.requirePassword = !ce::host::IsLoopbackAddress(options_.listen);
+  web_ = ce::host::WebServer::Start(web, &error);
+  if (!web_) {
+    faults_.push_back("the web server did not start: " + error);
+    log_.Error(faults_.back());
+    return true;
+  }
+  log_.Debug("web server on " + options_.listen + ":" + std::to_string(web_->port()) +
+             (web.requirePassword ? " (password required)" : ""));
   return true;
 }
 
@@ -474,6 +519,13 @@ void Device::PrintReport() {
   log_.Info("  debug log         " + paths_.run + "/debug.log");
   log_.Info("  drive it          ploven-device --root " + options_.root +
             " post|keys|insert|eject|panel|status");
+  if (!firstPassword_.empty()) {
+    log_.ConsoleOnly("  web password      user admin, password " + firstPassword_ +
+                     " (shown this once; asked for when the device listens on an address other than "
+                     "loopback; 'ploven-device --root " +
+                     options_.root + " web-password' sets a new one)");
+    firstPassword_.clear();
+  }
   for (const std::string& what : pending_) log_.Info("  not in this build yet: " + what);
   for (const std::string& fault : faults_) log_.Info("  FAULT: " + fault);
   int ephemeralLow = 32768;

@@ -20,6 +20,7 @@ namespace ce::host {
 class Hardware;
 class PrinterPortServer;
 class WindowBroker;
+class WebServer;
 }  // namespace ce::host
 
 namespace device {
@@ -55,6 +56,7 @@ class Device {
 
   bool PowerOnRoot();
   bool WriteRegistryDefaults();
+  void AdoptStoredStaticAddress();
   bool StartWindowBroker();
   bool StartHardware();
   void StopHardware();
@@ -62,6 +64,7 @@ class Device {
   void UnloadDrivers();
   bool StartPrinterPort();
   bool StartSerialPort();
+  bool StartWebServer();
   bool InstallBuiltSpooler();
   bool StartWatchdog();
   bool StartConsole();
@@ -86,6 +89,8 @@ class Device {
   bool driversLoaded_ = false;
   std::unique_ptr<ce::host::PrinterPortServer> printerPort_;
   SerialPort serial_;
+  std::unique_ptr<ce::host::WebServer> web_;
+  std::string firstPassword_;  // made at this boot, shown once in the report
   pid_t watchdog_ = -1;
   std::unique_ptr<console::ConsoleServer> console_;
 };

@@ -33,6 +33,12 @@ void DeviceLog::Info(const std::string& text) {
   ToFile("info ", text);
 }
 
+void DeviceLog::ConsoleOnly(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
 void DeviceLog::Error(const std::string& text) {
   std::lock_guard lock(mutex_);
   std::fprintf(stderr, "ploven-device: %s\n", text.c_str());

@@ -16,7 +16,9 @@ class DeviceLog {
   ~DeviceLog();
 
   void Open(const std::string& path, bool verbose);
-  void Info(const std::string& text);   // terminal (stdout) and file
+  void Info(const std::string& text);  // terminal (stdout) and file
+  // The terminal (stdout) only, never the file: a secret shown once.
+  void ConsoleOnly(const std::string& text);
   void Error(const std::string& text);  // terminal (stderr) and file
   void Debug(const std::string& text);  // file, and the terminal with --verbose
 

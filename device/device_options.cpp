@@ -67,7 +67,9 @@ std::string Usage() {
          "  eject                               remove the update medium\n"
          "  panel ARGS...                       front panel and mechanism (button, lid, paper, ...)\n"
          "  screen OUT.png                      save what the device's screen shows as a PNG\n"
-         "  status                              show whether a device runs on the root and its processes\n";
+         "  status                              show whether a device runs on the root and its processes\n"
+         "  web-password [NEW]                  set the web administration password (user admin); without\n"
+         "                                      NEW a new one is made and printed\n";
 }
 
 int ConsolePortOf(const DeviceOptions& options) {
@@ -101,6 +103,7 @@ ParseResult ParseDeviceOptions(const std::vector<std::string>& args) {
       if (!value(arg, &text)) return Fail("--listen needs an address");
       if (!IsAddressLiteral(text)) return Fail("--listen: '" + text + "' is no IPv4 or IPv6 address");
       options.listen = text;
+      options.listenGiven = true;
     } else if (arg == "--port-offset") {
       if (!value(arg, &text)) return Fail("--port-offset needs a number");
       int offset = 0;

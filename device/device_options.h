@@ -11,6 +11,7 @@ namespace device {
 struct DeviceOptions {
   std::string root;                  // --root DIR (absolute after parsing)
   std::string listen = "127.0.0.1";  // --listen ADDR
+  bool listenGiven = false;          // --listen was on the command line
   int portOffset = 0;                // --port-offset N
   std::string serial;                // --serial PATH (empty: a pty made at boot)
   double speed = 1.0;                // --speed X

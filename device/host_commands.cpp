@@ -15,6 +15,7 @@
 #include "device/spooler_install.h"
 #include "platform/base/text_codec.h"
 #include "platform/gdi/gdi_screen.h"
+#include "platform/httpd/admin_password.h"
 #include "platform/kernel/device_root.h"
 #include "platform/mech/panel_command.h"
 #include "platform/window/host_commands.h"
@@ -140,6 +141,27 @@ int Status(const RootPaths& paths, pid_t holder) {
   return 0;
 }
 
+// Sets the password of the administration pages: the one given, or a new
+// random one that is printed. Works with or without a running device.
+int WebPassword(const std::string& root, const std::vector<std::string>& args) {
+  if (args.size() > 2) return Usage("usage: web-password [NEW-PASSWORD]  (without one, a new one is made)");
+  std::error_code ec;
+  if (!fs::exists(root + "/registry.hive", ec))
+    return Usage(("web-password: " + root + " is no booted device root").c_str());
+  ce::host::SetDeviceRoot(root);
+  const std::string password = args.size() == 2 ? args[1] : ce::host::NewAdminPassword();
+  std::string error;
+  if (!ce::host::SetAdminPassword(password, &error)) {
+    std::fprintf(stderr, "ploven-device: web-password: %s\n", error.c_str());
+    return args.size() == 2 ? 2 : 1;
+  }
+  if (args.size() == 2)
+    std::printf("web administration password changed (user admin)\n");
+  else
+    std::printf("web administration: user admin, new password %s\n", password.c_str());
+  return 0;
+}
+
 }  // namespace
 
 bool ParseParameter(const std::string& text, long long* value) {
@@ -180,6 +202,7 @@ int RunHostCommand(const std::string& root, const std::vector<std::string>& args
   const std::string& command = args.at(0);
   const RootPaths paths = PathsOf(root);
   static const char* const kCommands[] = {"status", "insert", "eject", "post", "keys", "panel", "screen"};
+  if (command == "web-password") return WebPassword(root, args);
   if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return command == c; }))
     return Usage(("unknown command '" + command + "' (see --help)").c_str());
   pid_t holder = RootLock::Holder(root);

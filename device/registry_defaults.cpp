@@ -81,6 +81,23 @@ std::vector<RegistryDefault> RegistryDefaults(const std::string& listenAddress) 
   return d;
 }
 
+std::string StoredStaticAddress() {
+  ce::HKEY key = nullptr;
+  if (ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, kAdapterKey, 0, ce::KEY_READ, &key) != kOk) return {};
+  ce::DWORD dhcp = 1, type = 0, size = sizeof dhcp;
+  char16_t address[64] = {};
+  ce::DWORD addressSize = sizeof address - sizeof(char16_t);
+  const bool isStatic = ce::RegQueryValueExW(key, u"EnableDHCP", nullptr, &type,
+                                             reinterpret_cast<ce::BYTE*>(&dhcp), &size) == kOk &&
+                        type == ce::REG_DWORD && dhcp == 0;
+  const bool hasAddress = ce::RegQueryValueExW(key, u"IpAddress", nullptr, &type,
+                                               reinterpret_cast<ce::BYTE*>(address), &addressSize) == kOk &&
+                          type == ce::REG_SZ;
+  ce::RegCloseKey(key);
+  if (!isStatic || !hasAddress) return {};
+  return ce::text::Utf8FromWide(std::u16string(address, addressSize / sizeof(char16_t)).c_str());
+}
+
 bool WriteRegistryDefaults(const std::string& listenAddress, std::string* error) {
   const ce::host::RegistryBatch batch;  // one rewrite of the hive for all of them
   if (NetmaskOf(listenAddress).empty()) {

@@ -43,6 +43,10 @@ std::string NetmaskOf(const std::string& listenAddress);
 
 // Writes the defaults. Returns false with *error set when the registry
 // cannot be written.
+// The adapter's static address when its settings have DHCP off (written by
+// the spooler's network settings); empty otherwise.
+std::string StoredStaticAddress();
+
 bool WriteRegistryDefaults(const std::string& listenAddress, std::string* error);
 
 }  // namespace device

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -45,10 +46,14 @@ TEST(DeviceTemplate, PagesCarryTheMarkersTheSpoolerRewrites) {
       EXPECT_LE(text.size(), 4096u) << p.file;
     }
     // Links are relative: a rewrite puts the device's address (without the
-    // port of the PC's web server) into "http://<digits>…/" links.
-    for (size_t at = text.find("http://"); at != std::string::npos; at = text.find("http://", at + 1))
-      EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(text[at + 7])))
-          << p.file << " links to an address";
+    // port of the PC's web server) into "http://<digits>…/" links. The
+    // address the page shows as text is such a stretch, on purpose.
+    for (const char* attribute : {"href=\"http://", "src=\"http://", "action=\"http://"})
+      for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at + 1))
+        EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(text[at + std::strlen(attribute)])))
+            << p.file << " links to an address";
+    EXPECT_NE(text.find(": http://127.0.0.1/</div>"), std::string::npos)
+        << p.file << " shows the device's address";
   }
 }
 

@@ -71,7 +71,11 @@ TEST_F(SpoolerProcessTest, StartsTheSpoolerOnceAndStopsItWithTheCloseMessage) {
   EXPECT_NE(exitCode, ce::STILL_ACTIVE);
   EXPECT_EQ(LogEntries(), (std::vector<std::string>{"SNDM|Send message to window KSPOOLER"}));
 
-  const std::vector<std::string> spooler = SpoolerLogEntries();
+  std::vector<std::string> spooler = SpoolerLogEntries();
+  // The COM1 and UDP threads log their end when they see the stop flag
+  // before they are ended by force; whether they do is a matter of timing.
+  std::erase(spooler, std::string("COM1|EXIT"));
+  std::erase(spooler, std::string("ERR |Exit Thread ListenUDP3835Proc"));
   const std::vector<std::string> shutdown = {
       "EXIT|" + Cp1251("завершение 1"),
       "EXIT|hSOCK_TCP_9100_SRVThread",

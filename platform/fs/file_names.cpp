@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,7 +29,9 @@ bool Exists(const std::string& path) {
 }
 
 // Copies the content of `from` onto `to` with the source's permission bits
-// and modification time (as the device keeps the last-write time).
+// and modification time (as the device keeps the last-write time). The copy
+// is written beside `to` and renamed over it, so that a reader sees the old
+// file or the whole new one, and a failed copy leaves the old file in place.
 bool CopyContent(const std::string& from, const struct stat& source, const std::string& to) {
   host::NoInterruptScope noInterrupt;
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -36,7 +39,8 @@ bool CopyContent(const std::string& from, const struct stat& source, const std::
     fs::FailFromErrno(errno, from);
     return false;
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.st_mode & 0777);
+  std::string temporary = to + ".XXXXXX";
+  int out = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (out < 0) {
     fs::FailFromErrno(errno, to);
     ::close(in);
@@ -70,9 +74,16 @@ bool CopyContent(const std::string& from, const struct stat& source, const std::
     timespec times[2] = {source.st_atim, source.st_mtim};
     futimens(out, times);
   }
-  ::close(out);
+  if (::close(out) != 0 && ok) {
+    SetLastError(ERROR_WRITE_FAULT);
+    ok = false;
+  }
   ::close(in);
-  if (!ok) ::unlink(to.c_str());
+  if (ok && ::rename(temporary.c_str(), to.c_str()) != 0) {
+    fs::FailFromErrno(errno, to);
+    ok = false;
+  }
+  if (!ok) ::unlink(temporary.c_str());
   return ok;
 }
 

@@ -214,25 +214,25 @@ void FontCatalog::LoadSystemFonts() {
 }
 
 void FontCatalog::LoadSubstitutes() {
+  // Each default is written when its value is missing, so that it can be
+  // seen and changed; a value already there is kept.
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFontSubstitutesKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    // First use on this device: write the defaults so that they can be
-    // seen and changed.
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kFontSubstitutesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        &disposition) == ERROR_SUCCESS) {
-      for (const FontSubstitute& s : kDefaultFontSubstitutes) {
-        std::u16string family = s.family;
-        RegSetValueExW(key, s.face, 0, REG_SZ, reinterpret_cast<const BYTE*>(family.c_str()),
-                       static_cast<DWORD>((family.size() + 1) * sizeof(char16_t)));
-      }
-    } else {
-      key = nullptr;
-    }
+  DWORD disposition = 0;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kFontSubstitutesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      &disposition) != ERROR_SUCCESS &&
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFontSubstitutesKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    key = nullptr;
   }
   if (key == nullptr) {
     for (const FontSubstitute& s : kDefaultFontSubstitutes) substitutes_[FoldFaceName(s.face)] = s.family;
     return;
+  }
+  for (const FontSubstitute& s : kDefaultFontSubstitutes) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, s.face, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) continue;
+    std::u16string family = s.family;
+    RegSetValueExW(key, s.face, 0, REG_SZ, reinterpret_cast<const BYTE*>(family.c_str()),
+                   static_cast<DWORD>((family.size() + 1) * sizeof(char16_t)));
   }
   for (DWORD index = 0;; ++index) {
     char16_t name[256];

@@ -100,7 +100,9 @@ class FontCatalog {
 };
 
 // The registry key of the substitution table (under HKEY_LOCAL_MACHINE) and
-// its defaults, written when the key is missing.
+// its defaults: each is written when its value is missing (so that a device
+// root made before a default was added gets it too); a value in the registry
+// wins over the default.
 inline constexpr const char16_t* kFontSubstitutesKey = u"System\\GDI\\FontSubstitutes";
 struct FontSubstitute {
   const char16_t* face;
@@ -116,6 +118,10 @@ inline constexpr FontSubstitute kDefaultFontSubstitutes[] = {
     {u"Courier", u"Liberation Mono"},
     {u"My Courier New", u"Liberation Mono"},
     {u"Impact", u"DejaVu Sans Condensed"},
+    // The printer's barcode faces, drawn by the project's own fonts.
+    {u"EanBwrP36Tt", u"Ploven EAN"},
+    {u"C39HrP36DlTt", u"Ploven Code 39"},
+    {u"PrecisionID C128 14 DEMO", u"Ploven Code 128"},
 };
 
 // Case folding for face names.

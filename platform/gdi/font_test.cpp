@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/font_catalog.h"
@@ -180,6 +181,18 @@ TEST(FontRegistryTest, ASubstituteSetInTheRegistryWins) {
   HFONT font = CreateFontIndirectW(&logical);
   EXPECT_EQ(gdi::ObjectAs<gdi::FontObject>(font)->Instance().Choice().face->Family(), u"Liberation Serif");
   DeleteObject(font);
+  // A table written before a default existed gets that default; the value
+  // set in the registry stays.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, gdi::kFontSubstitutesKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  for (auto [face, want] :
+       {std::pair{u"Tahoma", u"Liberation Serif"}, std::pair{u"EanBwrP36Tt", u"Ploven EAN"}}) {
+    char16_t value[64] = {};
+    DWORD size = sizeof(value);
+    ASSERT_EQ(RegQueryValueExW(key, face, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(value), want);
+  }
+  RegCloseKey(key);
 }
 
 TEST_F(FontTest, PositiveHeightIsTheCellAndNegativeTheCharacterHeight) {

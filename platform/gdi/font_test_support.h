@@ -1,5 +1,6 @@
 // A device root with the system fonts of the device template (a few of
-// them) and "My Courier New" in the flash, and a one-bit page to draw on.
+// them), "My Courier New" and (where the test is given their folder) the
+// barcode fonts in the flash, and a one-bit page to draw on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,6 +34,14 @@ inline void CopyDeviceFonts(const TempDeviceRoot& root) {
   std::filesystem::create_directories(root.ObjectStore() + "/ResidentFlash/FONTS");
   std::filesystem::copy_file(PLOVEN_MY_COURIER_FONT, root.ObjectStore() + "/ResidentFlash/FONTS/myCOUR.ttf",
                              std::filesystem::copy_options::overwrite_existing);
+#endif
+#ifdef PLOVEN_BARCODE_FONT_DIR
+  // The printer's barcode fonts, as the device template carries them.
+  for (const char* file : {"v200011_.ttf", "v100009_.ttf", "PrecisionID C128 14 DEMO.ttf"}) {
+    std::filesystem::copy_file(std::string(PLOVEN_BARCODE_FONT_DIR) + "/" + file,
+                               root.ObjectStore() + "/ResidentFlash/FONTS/" + file,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
 #endif
 }
 

@@ -352,6 +352,11 @@ LONG RegCloseKey(HKEY key) {
   return table.paths.erase(reinterpret_cast<std::uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
+LONG RegFlushKey(HKEY key) {
+  std::u16string path;
+  return PathOf(key, &path) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
   if ((data == nullptr && size != 0) || size > kMaxValueBytes) return ERROR_INVALID_PARAMETER;
   std::u16string path;

@@ -33,6 +33,9 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
                      SECURITY_ATTRIBUTES* attributes, HKEY* result, DWORD* disposition);
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result);
 LONG RegCloseKey(HKEY key);
+// Every change is on the disk when its call returns, so a flush only checks
+// the handle.
+LONG RegFlushKey(HKEY key);
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 // Data sizes in bytes; REG_SZ data includes its terminating NUL. A buffer
 // too small gives ERROR_MORE_DATA and the needed size.

@@ -5,6 +5,7 @@
 // then every entry does nothing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/base/ce_types.h"
@@ -16,6 +17,12 @@ struct Upcalls {
   void (*applyTcpIpSettings)(int mode) = [](int) {};
   // ApplySerialSettings (the web administration).
   void (*applySerialSettings)() = [] {};
+  // RestartCom1 (the serial intake).
+  void (*restartCom1)() = [] {};
+  // RelayBlock and DeliverBlock (peer delivery): a block of a serial
+  // transfer for the relay host or every peer.
+  void (*relayBlock)(const void* data, std::size_t length) = [](const void*, std::size_t) {};
+  void (*deliverBlock)(const void* data, std::size_t length) = [](const void*, std::size_t) {};
   // WriteDateFile (the device clock).
   void (*writeDateFile)() = [] {};
   // SetClockVerified (the device clock).

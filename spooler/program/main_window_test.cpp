@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/comm/testing/test_serial_line.h"
 #include "platform/window/window.h"
 #include "spooler/base/event_log.h"
 #include "spooler/base/settings.h"
@@ -90,6 +91,7 @@ class SpoolerProgramTest : public testing::SpoolerTest {
 };
 
 TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
+  const ce::testing::TestSerialLine com1;
   std::future<int> program = std::async(std::launch::async, [] { return WinMain(nullptr, ce::SW_SHOW); });
   ce::HWND window = WaitForMainWindow();
   ASSERT_NE(window, nullptr);
@@ -114,6 +116,12 @@ TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
     return isIdentity;
   });
   EXPECT_EQ(identity, "UNIQ|MAC |");
+  // A print timer tick before the close announces the name.
+  std::erase_if(entries, [](const std::string& e) { return e.rfind("BROD|", 0) == 0; });
+  // The COM1 and UDP threads log their end when they see the stop flag
+  // before they are ended by force.
+  std::erase(entries, std::string("COM1|EXIT"));
+  std::erase(entries, std::string("ERR |Exit Thread ListenUDP3835Proc"));
   EXPECT_EQ(entries, expected);
   for (const char* folder :
        {"ResidentFlash/KSPOOL/IN", "ResidentFlash/KSPOOL/OUT", "ResidentFlash/KSPOOL/BACKUP"}) {

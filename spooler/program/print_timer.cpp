@@ -9,6 +9,7 @@
 #include "spooler/base/printer_context.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
+#include "spooler/intake/udp_service.h"
 #include "spooler/program/main_window.h"
 #include "spooler/program/program_state.h"
 #include "spooler/services/maintenance.h"
@@ -22,7 +23,7 @@ namespace {
 void Announce() {
   if (shared.nAnnounceCount == 0) return;
   --shared.nAnnounceCount;
-  // FIXME: broadcast the print server name (UDP service) here.
+  AnnounceName(shared.szPrintServerName);
   DrawMainWindow(2);
   if (shared.nAnnounceCount == 0) StartProgram();
 }

@@ -163,6 +163,9 @@ void OnCreate(ce::HWND window) {
   CreateScreenObjects();
   shared.nLogoFileCount = ScanLogoFiles();
   ReadSettings();
+  // The logo pages offer the logo files there are now and the logo the
+  // settings name, also when the files changed while the device was off.
+  RewriteLogoPages();
   RestoreClock();
   RecoverInterruptedJob();
   if (openPrinter() < 0) ShowStatusLine(u"FATAL ERROR!");

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "spooler/base/upcalls.h"
+#include "spooler/intake/peer_delivery.h"
+#include "spooler/intake/serial_intake.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/logos.h"
@@ -43,6 +45,9 @@ SpooledJobPrinter spooledJobPrinter;
 void RegisterUpcalls() {
   upcalls.applyTcpIpSettings = ApplyTcpIpSettings;
   upcalls.applySerialSettings = ApplySerialSettings;
+  upcalls.restartCom1 = RestartCom1;
+  upcalls.relayBlock = RelayBlock;
+  upcalls.deliverBlock = DeliverBlock;
   upcalls.writeDateFile = WriteDateFile;
   upcalls.setClockVerified = SetClockVerified;
   upcalls.printKeyImage = printKeyImage;

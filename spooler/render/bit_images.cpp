@@ -28,7 +28,10 @@ void PutInverted(int row, int column, const std::uint8_t* bytes, unsigned count)
   std::uint8_t* line = PageRowOrNull(row);
   if (line == nullptr || column < 0 || column >= kPageRowBytes) return;
   const unsigned n = std::min<unsigned>(count, static_cast<unsigned>(kPageRowBytes - column));
-  for (unsigned k = 0; k < n; ++k) line[column + k] = static_cast<std::uint8_t>(~bytes[k]);
+  if (n == 0) return;
+  std::uint8_t* to = line + column;
+  std::memcpy(to, bytes, n);
+  for (unsigned k = 0; k < n; ++k) to[k] = static_cast<std::uint8_t>(~to[k]);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class FontInstallationTest : public testing::SpoolerTest {
 };
 
 TEST_F(FontInstallationTest, FlashFontsAreCopiedOverOlderCopiesAndRegistered) {
-  ce::testing::CopyDeviceFonts(root_);  // system fonts in "\Windows\Fonts", myCOUR.ttf in the flash
+  ce::testing::CopyDeviceFonts(root_);  // system fonts in "\Windows\Fonts", the printer fonts in the flash
+  std::filesystem::remove(root_.ObjectStore() + "/ResidentFlash/FONTS/v200011_.ttf");
   WriteFile("Windows/Fonts/myCOUR.ttf", "an older copy");
   WriteFile("ResidentFlash/FONTS/v100009_.ttf", "not a font at all");
   EXPECT_EQ(Families().count(u"My Courier New"), 0u);

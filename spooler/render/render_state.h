@@ -39,6 +39,10 @@ struct RenderState {
   int menuPrintout = 0;
   std::uint8_t rasterRow[kRasterRowSize] = {};
   std::uint8_t seedRow[kRasterRowSize] = {};
+  // Valid bytes of the raster row, and the compression method of the raster
+  // transfers, which keeps its value from job to job (hpgl_mode.h).
+  int nRasterRowCount = 0;
+  int nCompressionMethod = 0;
   TextFlush pTextFlush = &flushText;
 
   // The page memory (page_surface.h): its geometry, its header and colour

@@ -18,23 +18,10 @@ using testing::Ink;
 
 class TextJobTest : public testing::TextPageTest {
  protected:
-  TextJobTest() { Settings.cutSheetFeederMode = 0; }
-
-  void Print(const std::string& bytes) {
-    ASSERT_TRUE(beginJob(job, static_cast<unsigned>(bytes.size())));
-    std::memcpy(job.data, bytes.data(), bytes.size());
-    printer.Take();
-    interpretJob(job);
-    endJob(job);
-  }
+  void Print(const std::string& bytes) { PrintJob(bytes); }
 
   // The bands put together, as the paper shows them.
-  Ink Paper() const {
-    std::vector<const std::uint8_t*> rows;
-    for (const auto& band : printer.bands)
-      for (const auto& row : band) rows.push_back(row.data());
-    return testing::InkOfRows(rows, 0);
-  }
+  Ink Paper() const { return testing::InkOfRows(PaperRows(), 0); }
 
   static Ink Expected(const std::vector<Draw>& draws, int height) {
     ce::testing::MonoPage paper(576, height);

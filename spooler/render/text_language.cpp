@@ -75,21 +75,6 @@ void SetClockFrom(const ClockText& c) {
   upcalls.setClockVerified(time);
 }
 
-// "<!SYN DD.MM.YYYY HH:MM:SS>": only the time of day is compared with the
-// clock last shown on the screen.
-void SynchroniseClock(const JobContext& job, unsigned at) {
-  ClockText c;
-  if (!ReadClockText(job, at, kClockTextBytes, &c)) return;
-  if (!(c.day > 0 && c.day < 32 && c.month > 0 && c.month < 13 && c.year > 2006 && c.year < 2100)) return;
-  if (!IsSettable(c)) return;
-  const long long delta = ((static_cast<long long>(c.hour) - shared.stCurrentTime.wHour) * 60 + c.minute -
-                           shared.stCurrentTime.wMinute) *
-                              60 +
-                          c.second - shared.stCurrentTime.wSecond;
-  if (std::llabs(delta) > 30) SetClockFrom(c);
-  shared.bClockValid = 1;
-}
-
 // ESC ESC 9 DD.MM.YYYY HH:MM:SS: the year and the time of day are compared
 // with the current clock (day and month do not take part).
 void SetClockCommand(const JobContext& job) {
@@ -259,6 +244,21 @@ unsigned TextOrStray(JobContext& job, unsigned i) {
 }
 
 }  // namespace
+
+bool SynchroniseClock(const JobContext& job, unsigned at) {
+  ClockText c;
+  if (!ReadClockText(job, at, kClockTextBytes, &c)) return false;
+  if (!(c.day > 0 && c.day < 32 && c.month > 0 && c.month < 13 && c.year > 2006 && c.year < 2100))
+    return false;
+  if (!IsSettable(c)) return true;
+  const long long delta = ((static_cast<long long>(c.hour) - shared.stCurrentTime.wHour) * 60 + c.minute -
+                           shared.stCurrentTime.wMinute) *
+                              60 +
+                          c.second - shared.stCurrentTime.wSecond;
+  if (std::llabs(delta) > 30) SetClockFrom(c);
+  shared.bClockValid = 1;
+  return true;
+}
 
 int DotsOf(float inches) { return static_cast<int>(inches * kDotsPerInch + 0.5f); }
 

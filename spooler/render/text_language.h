@@ -43,6 +43,13 @@ ContentEnd RunJobContent(JobContext& job);
 // the clock. Updates `length`.
 void ExpandMacros(JobContext& job);
 
+// The clock text "DD.MM.YYYY HH:MM:SS" at `at` (read from at most 20 bytes)
+// as "<!SYN" and the HP-GL/2 preamble give it: with a day of 1–31, a month
+// of 1–12 and a year of 2007–2099 the time of day is compared with the clock
+// last shown and the clock set when they differ by more than 30 s. True when
+// the date passed that check.
+bool SynchroniseClock(const JobContext& job, unsigned at);
+
 // The byte loop from `start` to the end of the job.
 void RunByteLoop(JobContext& job, unsigned start);
 

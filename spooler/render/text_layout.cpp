@@ -69,44 +69,6 @@ void PutRowsOnTop(JobContext& job, const std::vector<std::uint8_t>& rows) {
   job.textBottom = std::max(job.textBottom, count);
 }
 
-// Records that a text cell `cellHeight` high was drawn at posY.
-void MarkTextDrawn(JobContext& job, int cellHeight) {
-  const long long bottom = static_cast<long long>(job.posY) + std::max(cellHeight, 0);
-  job.textBottom = static_cast<int>(std::clamp<long long>(bottom, job.textBottom, kBandRows));
-}
-
-// Prints the band and starts the next one, so that the line about to be
-// drawn at posY (moving `rows` on, its cell `cellHeight` high) lands in the
-// band: the band ends one row below posY, and the line goes to row
-// max(0, posY − 575) of the next band. A line whose own cell would cross
-// the bottom of the band breaks it too, so that no part of it falls into
-// the overflow rows, which the next band clears. The break repeats while
-// the position is still below the band (a long run of empty lines), up to
-// kMostBlankBands bands of blank paper; a position further down than that
-// (a job of thousands of line feeds) puts the line at the top of the band.
-void BreakBandIfFull(JobContext& job, int rows, int cellHeight) {
-  if (job.posY + rows < kBandRows && job.posY + cellHeight <= kBandRows) return;
-  int bands = 0;
-  do {
-    const int lastRow = job.posY + 1;
-    const int x = job.posX;
-    job.posY = lastRow;
-    // The band ends at the line's row; the text below it is carried to the
-    // next band rather than printed here, so every row reaches the paper
-    // once and the lines keep their spacing.
-    job.textBottom = 0;
-    const std::vector<std::uint8_t> below = TakeRowsBelow(bandLength(job));
-    flushBand(job, 0);
-    startPage(job);
-    if (job.pageOpen) PutRowsOnTop(job, below);
-    job.posY = std::max(0, lastRow - kBandRows);
-    job.posX = x;
-    ++bands;
-  } while (job.posY > 0 && job.posY + cellHeight > kBandRows && bands < kMostBlankBands);
-  if (job.posY + cellHeight > kBandRows) job.posY = 0;
-  job.posYInch = static_cast<float>(job.posY) / kRowsPerInch;
-}
-
 void AddLineItem(JobContext& job, const std::uint8_t* text, int count) {
   if (job.lineItemCount >= kMaxLineItems) return;
   LineItem& item = job.lineItems[job.lineItemCount++];
@@ -181,6 +143,44 @@ void DrawDirect(JobContext& job, int count) {
 }
 
 }  // namespace
+
+// Records that a text cell `cellHeight` high was drawn at posY.
+void MarkTextDrawn(JobContext& job, int cellHeight) {
+  const long long bottom = static_cast<long long>(job.posY) + std::max(cellHeight, 0);
+  job.textBottom = static_cast<int>(std::clamp<long long>(bottom, job.textBottom, kBandRows));
+}
+
+// Prints the band and starts the next one, so that the line about to be
+// drawn at posY (moving `rows` on, its cell `cellHeight` high) lands in the
+// band: the band ends one row below posY, and the line goes to row
+// max(0, posY − 575) of the next band. A line whose own cell would cross
+// the bottom of the band breaks it too, so that no part of it falls into
+// the overflow rows, which the next band clears. The break repeats while
+// the position is still below the band (a long run of empty lines), up to
+// kMostBlankBands bands of blank paper; a position further down than that
+// (a job of thousands of line feeds) puts the line at the top of the band.
+void BreakBandIfFull(JobContext& job, int rows, int cellHeight) {
+  if (job.posY + rows < kBandRows && job.posY + cellHeight <= kBandRows) return;
+  int bands = 0;
+  do {
+    const int lastRow = job.posY + 1;
+    const int x = job.posX;
+    job.posY = lastRow;
+    // The band ends at the line's row; the text below it is carried to the
+    // next band rather than printed here, so every row reaches the paper
+    // once and the lines keep their spacing.
+    job.textBottom = 0;
+    const std::vector<std::uint8_t> below = TakeRowsBelow(bandLength(job));
+    flushBand(job, 0);
+    startPage(job);
+    if (job.pageOpen) PutRowsOnTop(job, below);
+    job.posY = std::max(0, lastRow - kBandRows);
+    job.posX = x;
+    ++bands;
+  } while (job.posY > 0 && job.posY + cellHeight > kBandRows && bands < kMostBlankBands);
+  if (job.posY + cellHeight > kBandRows) job.posY = 0;
+  job.posYInch = static_cast<float>(job.posY) / kRowsPerInch;
+}
 
 void flushText(JobContext& job, int endOfLine) {
   if (render.pendingTextCount <= 0 && (!endOfLine || job.lineItemCount == 0)) {

@@ -23,6 +23,16 @@ inline constexpr int kMaxItemLength = 127;
 // the pieces of the line released). Leaves no text pending.
 void flushText(JobContext& job, int endOfLine);
 
+// Records that a cell `cellHeight` high was drawn at posY: the band is
+// printed at least down to its bottom.
+void MarkTextDrawn(JobContext& job, int cellHeight);
+
+// Before a line (or a barcode) is drawn at posY that moves the position on
+// by `rows` and is `cellHeight` high: when it would not fit the band, prints
+// the band and starts the next one, the line going to row
+// max(0, posY - 575) of it (to row 0 when it would still not fit).
+void BreakBandIfFull(JobContext& job, int rows, int cellHeight);
+
 // Lays out and draws the buffered pieces of the current line at posY, from
 // posX, aligned as `justify` says. The caller releases the pieces.
 void drawLineItems(JobContext& job);

@@ -14,6 +14,7 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/settings_file.h"
 #include "spooler/base/text_lines.h"
+#include "spooler/base/upcalls.h"
 #include "spooler/spool/spool_state.h"
 
 namespace spooler {
@@ -212,8 +213,19 @@ unsigned SpoolFromTemp(std::size_t skip) { return SpoolFromFile(kNetworkTempPath
 
 unsigned SpoolSerialJob(std::size_t skip) {
   if (Settings.bcPrint == 0) return SpoolFromFile(kSerialTempPath, skip);
-  // FIXME: hand "\temp2" less `skip` bytes, in blocks of 4096, to the relay
-  // host (BCPRINT 1) or to every peer (BCPRINT 2) once peer delivery exists.
+  // The transfer goes on to the relay host (1) or every peer (2), block by
+  // block; no job file is made.
+  std::FILE* from = ce::fopen(kSerialTempPath, "rb");
+  if (from == nullptr) return 0;
+  SkipBytes(from, skip);
+  char block[kCopyBlock];
+  for (;;) {
+    const std::size_t n = std::fread(block, 1, sizeof block, from);
+    if (n > 0 && Settings.bcPrint == 1) upcalls.relayBlock(block, n);
+    if (n > 0 && Settings.bcPrint == 2) upcalls.deliverBlock(block, n);
+    if (n < sizeof block) break;
+  }
+  std::fclose(from);
   return 0;
 }
 

@@ -6,7 +6,9 @@
 
 #include "platform/gdi/font_test_support.h"
 #include "platform/mech/paper_roll.h"
+#include "spooler/base/settings.h"
 #include "spooler/render/font_installation.h"
+#include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
@@ -74,6 +76,22 @@ TextPageTest::TextPageTest() {
   render.nPageHeight = kPageHeight;
   render.nPageRowBytes = kPageRowBytes;
   render.menuPrintout = 0;
+}
+
+void TextPageTest::PrintJob(const std::string& bytes) {
+  Settings.cutSheetFeederMode = 0;
+  ASSERT_TRUE(beginJob(job, static_cast<unsigned>(bytes.size())));
+  std::memcpy(job.data, bytes.data(), bytes.size());
+  printer.Take();
+  interpretJob(job);
+  endJob(job);
+}
+
+std::vector<const std::uint8_t*> TextPageTest::PaperRows() const {
+  std::vector<const std::uint8_t*> rows;
+  for (const auto& band : printer.bands)
+    for (const auto& row : band) rows.push_back(row.data());
+  return rows;
 }
 
 TextPageTest::~TextPageTest() {

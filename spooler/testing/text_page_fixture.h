@@ -46,6 +46,12 @@ class TextPageTest : public SpoolerTest {
   // Ends the line and feeds as the text language's line feed does.
   void LineFeed();
 
+  // Prints a whole job through the text language, as the print timer does
+  // (with cut-sheet feeder mode off); the bands land in `printer`.
+  void PrintJob(const std::string& bytes);
+  // Every row of every band printed, as the paper shows them.
+  std::vector<const std::uint8_t*> PaperRows() const;
+
   // Ink of image rows [top, bottom) of the page memory.
   static Ink PageInk(int top = 0, int bottom = 1152);
   // Ink of a band the fake printer was handed.

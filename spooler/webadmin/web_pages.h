@@ -12,4 +12,9 @@ void RewriteLogoPages();
 // Regenerates the serial-settings block of the serial-port pages.
 void RewriteSerialPages();
 
+// The platform's wait cursor at the centre of the screen, and the cursor
+// moved to the bottom-right corner and hidden again.
+void ShowWaitCursor();
+void HideWaitCursor();
+
 }  // namespace spooler

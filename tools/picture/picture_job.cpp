@@ -255,7 +255,8 @@ std::string Block(int type, std::size_t count, const std::string& data = {}) {
 
 std::string HpglJob(const MonoPicture& picture, int method) {
   if (method != 0 && method != 2 && method != 3 && method != 5) return {};
-  std::string job = "\x1B%0B";
+  // Reading starts 2 bytes after ESC % 0 B; "IN;" fills them.
+  std::string job = "\x1B%0BIN;";
   const std::size_t bytes = kHeadDots / 8;
   std::vector<std::uint8_t> previous(bytes, 0);
   if (method == 5) {
@@ -304,12 +305,20 @@ std::string HpglJob(const MonoPicture& picture, int method) {
       data.assign(row.begin(), row.end());
     } else if (method == 2) {
       data = PackBits(row.data(), bytes);
+      // The count of a method-2 transfer is the decoded row's length.
+      job += "\x1B*b" + (y == 0 ? std::string("2m") : std::string()) + std::to_string(bytes) + "W" + data;
+      seed = row;
+      continue;
     } else {
       // The first row replaces every byte, so that it is never empty.
       std::vector<std::uint8_t> against = seed;
       if (y == 0)
         for (std::size_t k = 0; k < bytes; ++k) against[k] = static_cast<std::uint8_t>(~row[k]);
       data = DeltaRow(row.data(), against.data(), bytes);
+      // A row like the last one still replaces its first byte: an empty
+      // transfer would print the row at drawRow, which the first transfer
+      // left one row further down.
+      if (data.empty()) data = std::string(1, '\0') + static_cast<char>(row[0]);
     }
     job += Transfer(method, y == 0, data);
     seed = row;

@@ -113,7 +113,12 @@ TEST_P(PictureRoundTrip, PaperShowsThePicture) {
   ExpectSamePicture(sent, folder.path + "/out.png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, PictureRoundTrip, ::testing::Values(Form{"raster", "--form raster"}),
+INSTANTIATE_TEST_SUITE_P(Forms, PictureRoundTrip,
+                         ::testing::Values(Form{"raster", "--form raster"},
+                                           Form{"hpgl_0", "--form hpgl --method 0"},
+                                           Form{"hpgl_2", "--form hpgl --method 2"},
+                                           Form{"hpgl_3", "--form hpgl --method 3"},
+                                           Form{"hpgl_5", "--form hpgl --method 5"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The key image prints at once in pages of 576 rows, each declared 576 rows

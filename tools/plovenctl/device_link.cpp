@@ -11,6 +11,20 @@
 
 namespace plovenctl {
 
+bool BindFrom(int fd, int family, const std::string& address) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  const bool bound = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0;
+  ::freeaddrinfo(found);
+  return bound;
+}
+
 std::string Describe(const Endpoint& endpoint) {
   const bool ipv6 = endpoint.host.find(':') != std::string::npos;
   return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
@@ -37,6 +51,11 @@ bool DeviceLink::Connect(const Endpoint& endpoint) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       lastErrno = errno;
+      continue;
+    }
+    if (!endpoint.from.empty() && !BindFrom(fd, a->ai_family, endpoint.from)) {
+      lastErrno = errno;
+      ::close(fd);
       continue;
     }
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);

@@ -10,9 +10,12 @@ struct Endpoint {
   std::string host = "127.0.0.1";
   int port = 9100;
   int timeoutSeconds = 10;  // for connecting and for each answer
+  std::string from;         // the local address to connect from (empty: any)
 };
 
 std::string Describe(const Endpoint& endpoint);  // "127.0.0.1:9100"
+// Binds a socket of `family` to a numeric local address (port 0).
+bool BindFrom(int fd, int family, const std::string& address);
 
 class DeviceLink {
  public:

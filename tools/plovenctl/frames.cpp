@@ -29,4 +29,44 @@ std::optional<std::string> SettingsInReply(const std::string& reply) {
 
 bool IsOk(const std::string& answer) { return answer == std::string("OK", 3); }
 
+std::string ServiceFrame(unsigned number, unsigned command, const std::string& data) {
+  std::string frame;
+  frame += '\x02';
+  frame += static_cast<char>((number >> 8) & 0xFF);
+  frame += static_cast<char>(number & 0xFF);
+  frame += '\x03';
+  frame += '\0';
+  frame += static_cast<char>(command);
+  frame += '\x03';
+  frame += static_cast<char>((data.size() >> 8) & 0xFF);
+  frame += static_cast<char>(data.size() & 0xFF);
+  frame += '\x03';
+  return frame + data + '\x04';
+}
+
+std::optional<ServiceMessage> ParseServiceFrame(const std::string& frame) {
+  if (frame.size() < 11 || frame[0] != '\x02') return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(frame[i]); };
+  const std::size_t length = byte(7) * 256u + byte(8);
+  if (frame.size() < 11 + length) return std::nullopt;
+  return ServiceMessage{byte(1) * 256u + byte(2), byte(5), frame.substr(10, length)};
+}
+
+std::optional<SerialAnswer> ParseSerialAnswer(const std::string& bytes) {
+  if (bytes.empty() || bytes.back() != '\0') return std::nullopt;
+  const std::size_t at = bytes.rfind("RECV");
+  if (at == std::string::npos) return std::nullopt;
+  const std::string digits = bytes.substr(at + 4, bytes.size() - at - 5);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  SerialAnswer answer;
+  answer.acknowledged = static_cast<unsigned>(std::stoul(digits));
+  if (at > 0) {
+    answer.reply = bytes.substr(0, at - 1);
+    unsigned char check = 0;
+    for (char c : answer.reply) check ^= static_cast<unsigned char>(c);
+    answer.checkValueRight = check == static_cast<unsigned char>(bytes[at - 1]);
+  }
+  return answer;
+}
+
 }  // namespace plovenctl

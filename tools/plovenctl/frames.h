@@ -22,4 +22,25 @@ std::optional<std::string> SettingsInReply(const std::string& reply);
 // True when the answer is the device's "OK" and 00.
 bool IsOk(const std::string& answer);
 
+// The service frame of ports 3851 and 3850: 02, number (2 bytes), 03, 00,
+// command, 03, length (2 bytes), 03, data, 04 (numbers big-endian).
+std::string ServiceFrame(unsigned number, unsigned command, const std::string& data);
+// A service frame's number, command and data, once it is whole.
+struct ServiceMessage {
+  unsigned number = 0;
+  unsigned command = 0;
+  std::string data;
+};
+std::optional<ServiceMessage> ParseServiceFrame(const std::string& frame);
+
+// What the serial line brought back for a transfer: the reply (without its
+// check value) and the acknowledged byte count, once "RECV<count>" and its 00
+// came.
+struct SerialAnswer {
+  std::string reply;
+  bool checkValueRight = true;  // the reply's last byte is the XOR of the others
+  unsigned acknowledged = 0;
+};
+std::optional<SerialAnswer> ParseSerialAnswer(const std::string& bytes);
+
 }  // namespace plovenctl

@@ -1,10 +1,6 @@
-// plovenctl: a host client for the PLOVEN-600's raw print port.
-//
-//   plovenctl [options] print FILE|-
-//   plovenctl [options] name
-//   plovenctl [options] set-name NAME
-//   plovenctl [options] settings get
-//   plovenctl [options] settings put FILE
+// plovenctl: a host client for every protocol of the PLOVEN-600: the raw
+// print port, the serial line, the service port, the UDP service, and the
+// peer and relay ends of serial forwarding.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,15 +11,18 @@
 #include <vector>
 
 #include "platform/base/text_codec.h"
+#include "tools/plovenctl/commands.h"
 #include "tools/plovenctl/device_link.h"
 #include "tools/plovenctl/frames.h"
 
 namespace plovenctl {
-namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+int Fail(const std::string& message) {
+  std::cerr << "plovenctl: " << message << "\n";
+  return kExitFailed;
+}
+
+namespace {
 
 const char kUsage[] =
     "usage: plovenctl [options] COMMAND\n"
@@ -34,17 +33,29 @@ const char kUsage[] =
     "  set-name NAME        change the device's name (at most 63 bytes in code page 1251)\n"
     "  settings get         show the device's settings file (CFG.ini)\n"
     "  settings put FILE    install a settings file on the device\n"
+    "  serial send FILE|-   send a job or control frame into COM1 (--serial) and show the answer\n"
+    "  peers list           show the device's peer list (service port 3851)\n"
+    "  peers add [ADDR...]  add addresses to it (none: this host)\n"
+    "  peers remove [ADDR...]  remove addresses (none: this host)\n"
+    "  peers clear          empty it\n"
+    "  log                  show the device's event log (service port 3851)\n"
+    "  discover [ADDR|A-B...]  name query on udp 3835; every device that answers\n"
+    "                       (default 127.0.0.1-127.0.0.16)\n"
+    "  listen-peer          register --bind as a peer; print and answer each delivered block\n"
+    "  listen-relay         claim the relay for --bind; print each relayed block\n"
     "\n"
     "options:\n"
     "  --host ADDR          the device's address (default 127.0.0.1)\n"
     "  --port N             its raw print port (default 9100)\n"
-    "  --port-offset N      added to the port, as given to ploven-device (default 0)\n"
-    "  --timeout SECONDS    how long to wait to connect and for each answer (default 10)\n";
-
-int Fail(const std::string& message) {
-  std::cerr << "plovenctl: " << message << "\n";
-  return kExitFailed;
-}
+    "  --port-offset N      added to every port, as given to ploven-device (default 0)\n"
+    "  --timeout SECONDS    how long to wait to connect and for each answer (default 10;\n"
+    "                       discover waits 2 s unless given)\n"
+    "  --serial PATH        the device's serial line (its COM1 tty, or ROOT/run/serial)\n"
+    "  --baud N             speed of the serial line (default 115200)\n"
+    "  --bind ADDR          this host's address for listen-peer and listen-relay (default 127.0.0.1)\n"
+    "  --count N            listen-*: end after N blocks (default: until Ctrl-C)\n"
+    "\n"
+    "exit codes: 0 done, 1 the device did not answer or refused, 2 bad arguments\n";
 
 int Usage(const std::string& message) {
   std::cerr << "plovenctl: " << message << "\n\n" << kUsage;
@@ -151,6 +162,7 @@ int PutSettings(const Endpoint& endpoint, const std::string& path) {
 
 int Run(int argc, char** argv) {
   Endpoint endpoint;
+  Options options;
   int port = 9100, offset = 0;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
@@ -167,12 +179,22 @@ int Run(int argc, char** argv) {
       const char* v = value("--host");
       if (v == nullptr) return Usage("--host needs an address");
       endpoint.host = v;
-    } else if (arg == "--port" || arg == "--port-offset" || arg == "--timeout") {
+    } else if (arg == "--serial" || arg == "--bind") {
       const char* v = value(arg.c_str());
-      int* target = arg == "--port" ? &port : arg == "--port-offset" ? &offset : &endpoint.timeoutSeconds;
+      if (v == nullptr) return Usage(arg + " needs a value");
+      (arg == "--serial" ? options.serial : options.bind) = v;
+    } else if (arg == "--port" || arg == "--port-offset" || arg == "--timeout" || arg == "--baud" ||
+               arg == "--count") {
+      const char* v = value(arg.c_str());
+      int* target = arg == "--port"          ? &port
+                    : arg == "--port-offset" ? &offset
+                    : arg == "--baud"        ? &options.baud
+                    : arg == "--count"       ? &options.count
+                                             : &endpoint.timeoutSeconds;
       const int low = arg == "--timeout" ? 1 : arg == "--port" ? 1 : 0;
-      const int high = arg == "--timeout" ? 3600 : 65535;
+      const int high = arg == "--timeout" ? 3600 : arg == "--baud" ? 4000000 : 65535;
       if (v == nullptr || !ParseNumber(v, low, high, target)) return Usage(arg + " needs a number");
+      if (arg == "--timeout") options.timeoutGiven = true;
     } else if (arg.size() > 1 && arg[0] == '-' && words.empty()) {
       return Usage("unknown option " + arg);
     } else {
@@ -183,7 +205,16 @@ int Run(int argc, char** argv) {
   if (endpoint.port > 65535) return Usage("--port plus --port-offset is beyond 65535");
   if (words.empty()) return Usage("no command given");
 
+  options.host = endpoint.host;
+  options.portOffset = offset;
+  options.timeoutSeconds = endpoint.timeoutSeconds;
   const std::string& command = words[0];
+  if (command == "serial" && words.size() == 3 && words[1] == "send") return SerialSend(options, words[2]);
+  if (command == "peers") return Peers(options, words);
+  if (command == "log" && words.size() == 1) return ShowLog(options);
+  if (command == "discover") return Discover(options, words);
+  if (command == "listen-peer" && words.size() == 1) return ListenPeer(options);
+  if (command == "listen-relay" && words.size() == 1) return ListenRelay(options);
   if (command == "print" && words.size() == 2) return Print(endpoint, words[1]);
   if (command == "name" && words.size() == 1) return ShowName(endpoint);
   if (command == "set-name" && words.size() == 2) return SetName(endpoint, words[1]);

@@ -31,6 +31,34 @@ TEST(Frames, AnswersAreTakenOnlyWhenWhole) {
   EXPECT_FALSE(IsOk("OK"));
 }
 
+TEST(Frames, ServiceFramesAndSerialAnswers) {
+  const std::string nul(1, '\0');
+  const std::string list = ServiceFrame(7, 5, "");
+  EXPECT_EQ(list, std::string("\x02\x00\x07\x03\x00\x05\x03\x00\x00\x03\x04", 11));
+  const auto delivery = ParseServiceFrame(ServiceFrame(0x0105, 1, "abc"));
+  ASSERT_TRUE(delivery);
+  EXPECT_EQ(delivery->number, 0x0105u);
+  EXPECT_EQ(delivery->command, 1u);
+  EXPECT_EQ(delivery->data, "abc");
+  EXPECT_FALSE(ParseServiceFrame(ServiceFrame(1, 1, "abc").substr(0, 13)));  // not yet whole
+
+  // 11, name, check value (the XOR), then the acknowledgement.
+  const auto name = ParseSerialAnswer("\x11PLOVEN-600\x04RECV1" + nul);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->reply, "\x11PLOVEN-600");
+  EXPECT_TRUE(name->checkValueRight);
+  EXPECT_EQ(name->acknowledged, 1u);
+  const auto wrong = ParseSerialAnswer("OK\x05RECV6" + nul);
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(wrong->checkValueRight);
+  const auto job = ParseSerialAnswer("RECV102400" + nul);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->reply, "");
+  EXPECT_EQ(job->acknowledged, 102400u);
+  EXPECT_FALSE(ParseSerialAnswer("RECV12"));  // its 00 has not come
+  EXPECT_FALSE(ParseSerialAnswer("RECVx" + nul));
+}
+
 // A host port with a listener that never accepts, and its number.
 struct SilentListener {
   SilentListener() {
@@ -56,14 +84,14 @@ TEST(DeviceLinkErrors, RefusedAndSilentDevicesAreNamedInTheMessage) {
     freePort = gone.port;
   }
   DeviceLink refused;
-  EXPECT_FALSE(refused.Connect({"127.0.0.1", freePort, 2}));
+  EXPECT_FALSE(refused.Connect({"127.0.0.1", freePort, 2, {}}));
   EXPECT_NE(refused.error().find("no device listens at 127.0.0.1:" + std::to_string(freePort)),
             std::string::npos)
       << refused.error();
 
   SilentListener silent;
   DeviceLink link;
-  ASSERT_TRUE(link.Connect({"127.0.0.1", silent.port, 1}));
+  ASSERT_TRUE(link.Connect({"127.0.0.1", silent.port, 1, {}}));
   ASSERT_TRUE(link.Send(NameQueryFrame()));
   std::string answer;
   EXPECT_FALSE(link.ReceiveUntilClosed(&answer));
