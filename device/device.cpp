@@ -81,6 +81,8 @@ Device::Device(DeviceOptions options)
   environment_.portOffset = options_.portOffset;
   environment_.speed = options_.speed;
   environment_.verbose = options_.verbose;
+  // Nobody reads the job traces without a console: the spooler then writes none.
+  environment_.jobTraces = options_.console;
 }
 
 Device::~Device() = default;
@@ -404,10 +406,12 @@ bool Device::StartConsole() {
                      : options_.listen == "::"    ? "::1"
                                                   : options_.listen;
   config.printPort = kRawPrintPort + options_.portOffset;
-  if (hardware_)
+  if (hardware_) {
     config.panel = [this](const std::string& request) {
       return ce::mech::HandlePanelRequest(hardware_->mechanism(), request);
     };
+    config.panelKey = [this] { return console::PanelKeyOf(hardware_->mechanism().state()); };
+  }
   std::string error;
   console_ = console::ConsoleServer::Start(std::move(config), &error);
   if (!console_) {

@@ -68,11 +68,13 @@ std::vector<std::string> DeviceEnvironment::Variables() const {
       "PLOVEN_SPEED=" + FormatSpeed(speed),
   };
   if (verbose) v.push_back("PLOVEN_VERBOSE=1");
+  if (jobTraces) v.push_back("PLOVEN_JOB_TRACES=1");
   return v;
 }
 
 void DeviceEnvironment::Export() const {
   unsetenv("PLOVEN_VERBOSE");
+  unsetenv("PLOVEN_JOB_TRACES");
   for (const std::string& variable : Variables()) {
     size_t eq = variable.find('=');
     setenv(variable.substr(0, eq).c_str(), variable.substr(eq + 1).c_str(), 1);

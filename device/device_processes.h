@@ -19,6 +19,7 @@ struct DeviceEnvironment {
   int portOffset = 0;
   double speed = 1.0;
   bool verbose = false;
+  bool jobTraces = false;  // PLOVEN_JOB_TRACES=1: the spooler writes job traces (for the console)
 
   std::vector<std::string> Variables() const;  // "NAME=value" entries
   // Puts the variables into this process's own environment, so that the

@@ -5,6 +5,7 @@
 // a driver. Goal: at least 200 receipts a second on one core.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/job_trace_recorder.h"
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
 #include "spooler/testing/fake_printer.h"
@@ -78,6 +80,25 @@ void BM_ReceiptInterpretedAndDrawn(benchmark::State& state) {
   state.counters["receipts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiptInterpretedAndDrawn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same receipt with the job trace the device writes for its console:
+// every step recorded and the JSON written to a file per job.
+void BM_ReceiptTraced(benchmark::State& state) {
+  static Device device;
+  const std::string job = Receipt();
+  const std::string path = device.root.Path() + "/trace.json";
+  spooler::JobTraceRecorder recorder([&](const std::string& trace, std::int64_t) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(trace.data(), 1, trace.size(), file);
+    std::fclose(file);
+  });
+  spooler::render.pJobObserver = &recorder;
+  for (auto _ : state) PrintJob(job);
+  spooler::render.pJobObserver = nullptr;
+  state.SetItemsProcessed(state.iterations());
+  state.counters["receipts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReceiptTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "device/console/root_view.h"
 #include "device/device_processes.h"
+#include "platform/base/host_time.h"
 #include "platform/base/text_codec.h"
 #include "platform/window/host_commands.h"
 #include "platform/window/typed_keys.h"
@@ -25,8 +26,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // How long an event stream stays silent before it sends a keep-alive
-// comment (which also finds a client that went away).
-constexpr auto kStreamKeepAlive = 15s;
+// comment. A client that went away is found by the second write after it
+// left, so its stream's place comes free within about twice this.
+constexpr auto kStreamKeepAlive = 3s;
 // Log lines and pieces an event stream sends at most at once.
 constexpr std::size_t kStreamLogLines = 500;
 constexpr std::size_t kListLimit = 200;
@@ -46,22 +48,6 @@ void Fail(httplib::Response& response, int status, const std::string& reason, js
   extra["error"] = reason;
   extra["status"] = status;
   Reply(response, status, extra);
-}
-
-std::string IsoTime(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-  return text;
-}
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // A whole non-negative number of at most 9 digits; nullopt otherwise.
@@ -115,7 +101,7 @@ json PaperJson(const RootPaths& paths, std::size_t limit) {
                  {"number", piece.number},
                  {"cut", piece.cut},
                  {"bytes", piece.bytes},
-                 {"writtenAt", IsoTime(piece.writtenMs)},
+                 {"writtenAt", ce::host::IsoUtcTime(piece.writtenMs)},
                  {"url", "/api/v1/paper/" + piece.name}};
     item["traces"] =
         piece.number != 0 && tracesOf.contains(piece.name) ? tracesOf[piece.name] : json::array();
@@ -335,7 +321,7 @@ void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib:
   Reply(response, 202,
         {{"spooled", true},
          {"bytes", job.size()},
-         {"spooledAt", IsoTime(NowMs())},
+         {"spooledAt", ce::host::IsoUtcTime(ce::host::HostTimeMs())},
          {"paperBefore", paperBefore},
          {"wait", "/api/v1/wait?paper=" + std::to_string(paperBefore + 1)},
          {"answer", answerHex}});
@@ -609,7 +595,7 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
     for (const TraceFile& t : ListTraces(paths.paper, ListPaper(paths.paper)))
       list.push_back({{"name", t.name},
                       {"job", t.job},
-                      {"endedAt", IsoTime(t.endedMs)},
+                      {"endedAt", ce::host::IsoUtcTime(t.endedMs)},
                       {"piece", t.piece.empty() ? json(nullptr) : json(t.piece)},
                       {"url", "/api/v1/traces/" + t.name}});
     Reply(r, 200, {{"traces", list}});

@@ -103,7 +103,7 @@ bool IsLoopbackAddress(const std::string& address) {
 }
 
 ConsoleServer::ConsoleServer(ConsoleConfig config)
-    : config_(std::move(config)), watch_(config_.paths, config_.panel) {}
+    : config_(std::move(config)), watch_(config_.paths, config_.panel, config_.panelKey) {}
 
 std::unique_ptr<ConsoleServer> ConsoleServer::Start(ConsoleConfig config, std::string* error) {
   std::unique_ptr<ConsoleServer> server(new ConsoleServer(std::move(config)));

@@ -34,6 +34,7 @@ struct ConsoleConfig {
   std::string printHost = "127.0.0.1";
   int printPort = 9100;  // the device's raw print port
   PanelLink panel;
+  PanelKey panelKey;  // optional
 };
 
 class ConsoleServer {

@@ -319,7 +319,20 @@ TEST_F(ConsoleServerTest, ManyStreamsAndStalledRequestsDoNotStopTheConsole) {
   char byte = 0;
   EXPECT_EQ(::read(stalled, &byte, 1), 0) << "closed";
   ::close(stalled);
+
+  // Streams whose clients went away give their places back.
   for (int fd : streams) ::close(fd);
+  int status429 = 429;
+  for (int i = 0; i < 150 && status429 == 429; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const int fd = Connect();
+    const std::string get = "GET /api/v1/events HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(::write(fd, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+    const std::string answer = ReadUntil(fd, "\r\n\r\n", 5s);
+    status429 = answer.find(" 429 ") != std::string::npos ? 429 : 200;
+    ::close(fd);
+  }
+  EXPECT_EQ(status429, 200) << "a new stream is taken once the old ones' clients left";
 }
 
 }  // namespace

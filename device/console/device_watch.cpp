@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/gdi/screen_framebuffer.h"
+#include "platform/mech/mechanism.h"
 
 namespace device::console {
 namespace {
@@ -32,6 +33,21 @@ constexpr std::uint32_t kFileEvents =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_MODIFY;
 
 }  // namespace
+
+std::string PanelKeyOf(const ce::mech::MechanismState& s) {
+  std::string key;
+  key.reserve(160);
+  for (bool b : {s.indicator1, s.indicator2, s.motorEnergised, s.cutterHome, s.cutterRunning, s.cutterJammed,
+                 s.pulseActive, s.buzzerSounding})
+    key += b ? '1' : '0';
+  for (std::size_t k = 1; k < s.sensors.size(); ++k) key += s.sensors[k] ? '1' : '0';
+  for (std::uint64_t n : {s.motorSteps, s.cuts, s.pulses, s.notesPlayed, s.linesBurned, s.linesOnRoll,
+                          s.piecesWritten, std::uint64_t{s.analog1}, std::uint64_t{s.analog2}}) {
+    key += ' ';
+    key += std::to_string(n);
+  }
+  return key;
+}
 
 std::string EncodeScreenPng(const std::uint32_t* pixels, int width, int height, int stride) {
   std::vector<png_byte> rgb(static_cast<std::size_t>(width) * height * 3);
@@ -58,8 +74,8 @@ std::string EncodeScreenPng(const std::uint32_t* pixels, int width, int height, 
   return png;
 }
 
-DeviceWatch::DeviceWatch(RootPaths paths, PanelLink panel)
-    : paths_(std::move(paths)), panel_(std::move(panel)) {}
+DeviceWatch::DeviceWatch(RootPaths paths, PanelLink panel, PanelKey key)
+    : paths_(std::move(paths)), panel_(std::move(panel)), key_(std::move(key)) {}
 
 DeviceWatch::~DeviceWatch() { Stop(); }
 
@@ -135,6 +151,13 @@ std::string DeviceWatch::PanelState() {
 }
 
 void DeviceWatch::PollPanel() {
+  std::lock_guard poll(pollMutex_);
+  // The whole state is read only when the cheap key moved.
+  if (key_) {
+    std::string key = key_();
+    if (key == lastKey_) return;
+    lastKey_ = std::move(key);
+  }
   const std::string reply = panel_ ? panel_("state") : std::string();
   nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
   if (parsed.is_discarded() || !parsed.value("ok", false) || !parsed.contains("state")) return;
@@ -187,8 +210,9 @@ void DeviceWatch::FileLoop() {
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
     int timeout = -1;
     if (listeners_.load() > 0) {
+      // Rounded up: a timeout cut to 0 ms would spin until the reading is due.
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(nextPanel - std::chrono::steady_clock::now());
+          std::chrono::ceil<std::chrono::milliseconds>(nextPanel - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
     const int ready = ::poll(fds, 2, timeout);

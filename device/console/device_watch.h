@@ -21,12 +21,19 @@
 namespace ce::gdi {
 class ScreenFramebuffer;
 }
+namespace ce::mech {
+struct MechanismState;
+}
 
 namespace device::console {
 
 // Sends one line of the panel protocol to the device's mechanism and
 // returns its reply line (JSON).
 using PanelLink = std::function<std::string(const std::string& request)>;
+// A short text that changes whenever what the page shows of the mechanism
+// changes (its clock aside), cheaper than the whole state; empty: none, the
+// whole state is read and compared.
+using PanelKey = std::function<std::string()>;
 
 struct Versions {
   std::uint64_t screen = 0;
@@ -40,7 +47,7 @@ struct Versions {
 
 class DeviceWatch {
  public:
-  DeviceWatch(RootPaths paths, PanelLink panel);
+  DeviceWatch(RootPaths paths, PanelLink panel, PanelKey key = nullptr);
   ~DeviceWatch();
   DeviceWatch(const DeviceWatch&) = delete;
   DeviceWatch& operator=(const DeviceWatch&) = delete;
@@ -79,6 +86,9 @@ class DeviceWatch {
 
   RootPaths paths_;
   PanelLink panel_;
+  PanelKey key_;
+  std::mutex pollMutex_;  // one reading of the mechanism at a time
+  std::string lastKey_;
   std::shared_ptr<ce::gdi::ScreenFramebuffer> screen_;
   std::atomic<bool> stopping_ = false;
   std::atomic<int> listeners_ = 0;
@@ -97,6 +107,10 @@ class DeviceWatch {
   std::uint32_t pngCount_ = 0;
   std::shared_ptr<const std::string> png_;
 };
+
+// The key of a mechanism state: indicators, sensors, cutter, motor,
+// pulse, buzzer and paper counts (the simulated clock left out).
+std::string PanelKeyOf(const ce::mech::MechanismState& state);
 
 // Encodes 0x00RRGGBB pixels (`stride` per row) as an RGB PNG; "" on failure.
 std::string EncodeScreenPng(const std::uint32_t* pixels, int width, int height, int stride);

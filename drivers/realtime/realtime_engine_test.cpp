@@ -9,6 +9,7 @@
 #include "drivers/realtime/engine_hardware.h"
 #include "drivers/realtime/engine_tables.h"
 #include "drivers/realtime/engine_test_rig.h"
+#include "platform/kernel/device_clock.h"
 #include "platform/soc/interrupts.h"
 
 namespace realtime::testing {
@@ -109,6 +110,33 @@ TEST(EngineTiming, FiveLinesBeforeACutStayAtTheStandstillStep) {
   EXPECT_EQ(rig.State().faults, 0);
   EXPECT_EQ(rig.HeadOutput(), Job(5));
   EXPECT_EQ(rig.Roll().size(), 0u) << "the cut took the piece off the roll";
+}
+
+// One cut is one cycle of the blade at every speed: the driver stops the
+// blade on its two home readings before it leaves home again (20 ms of
+// simulated time later), also when the device's clocks run 100 times as fast
+// as the host's. (FIXME: at 1000 about one cut in ten still makes a second
+// cycle.)
+TEST(EngineTiming, ACutIsOneCycleOfTheBladeAtEverySpeed) {
+  for (double speed : {1.0, 10.0, 100.0}) {
+    SCOPED_TRACE(speed);
+    ce::host::SetDeviceSpeed(speed);
+    {
+      EngineRig rig(speed);
+      std::vector<RTT_SLOT> slots;
+      for (const Line& line : Job(3)) slots.push_back(LineSlot(line));
+      slots.push_back(Command(RTT_SLOT_CUT, 0));
+      ASSERT_EQ(rig.QueueSlots(slots), RTT_RESULT_DONE);
+      ASSERT_TRUE(rig.WaitIdle());
+      ASSERT_TRUE(EngineRig::WaitFor([&] { return rig.CutsCompleted() >= 1; }));
+      // Long enough in simulated time for a second cycle to complete.
+      const ce::soc::SimTime end = rig.soc().now() + 400'000'000;
+      ASSERT_TRUE(EngineRig::WaitFor([&] { return rig.soc().now() >= end; }));
+      EXPECT_EQ(rig.CutsCompleted(), 1);
+      EXPECT_EQ(rig.State().faults, 0);
+    }
+    ce::host::SetDeviceSpeed(1.0);
+  }
 }
 
 TEST(EngineTiming, HotHeadAndBurnIndexSetTheFullSpeedBurn) {

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_internal.h"
 #include "platform/kernel/kernel_object.h"
 
 namespace ce {
@@ -216,6 +218,39 @@ void StartDeviceClock(double speed) {
   Store(clock.anchor, now);
   Store(clock.speedMillionths, std::llround(DeviceSpeed() * 1e6));
   Store(clock.offset, device - now);  // it goes on from there
+}
+
+namespace {
+std::atomic<const DeviceSleeper*> g_sleeper{nullptr};
+}  // namespace
+
+void SetDeviceSleeper(const DeviceSleeper* sleeper) {
+  // Replaced ones are kept: a thread in one of them stays valid.
+  g_sleeper.store(sleeper != nullptr ? new DeviceSleeper(*sleeper) : nullptr, std::memory_order_release);
+}
+
+namespace {
+thread_local const DeviceSleeper* t_holding = nullptr;  // the sleeper whose time this thread holds
+}  // namespace
+
+bool SleepOnTheDevicesTime(std::int64_t ns) {
+  const DeviceSleeper* sleeper = g_sleeper.load(std::memory_order_acquire);
+  if (sleeper == nullptr || !IsCreatedThread()) return false;
+  ReleaseTheDevicesTime();
+  sleeper->sleep(sleeper->context, ns);
+  t_holding = sleeper;
+  return true;
+}
+
+void ReleaseTheDevicesTime() {
+  if (const DeviceSleeper* sleeper = std::exchange(t_holding, nullptr)) sleeper->release(sleeper->context);
+}
+
+bool TheDevicesTime(std::int64_t* ns) {
+  const DeviceSleeper* sleeper = g_sleeper.load(std::memory_order_acquire);
+  if (sleeper == nullptr || !IsCreatedThread()) return false;
+  *ns = sleeper->now(sleeper->context);
+  return true;
 }
 
 std::int64_t HostMonotonicNs() { return MonotonicNow(); }

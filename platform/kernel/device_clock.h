@@ -34,6 +34,24 @@ void SetDeviceSpeed(double speed);
 // time run at it from now on, shared with every process of the device root.
 void StartDeviceClock(double speed);
 
+// In a process that runs the simulated SoC, the threads that the device's
+// code made (CreateThread: the drivers' threads) run on the hardware's
+// time, as on a CPU that takes no time of its own: their Sleep calls
+// `sleep(context, ns)`, which returns when the hardware's time has passed
+// `ns` (0: its next event) and holds it there, and the hold lasts until the
+// thread's next Sleep or wait (`release(context)`), or its end; their
+// GetTickCount counts `now(context)`, the hardware's nanoseconds. So the
+// hardware never runs ahead of a driver that has work to do after a sleep,
+// however late the host wakes it. A program's main thread and host threads
+// keep host time × speed. nullptr takes it away.
+struct DeviceSleeper {
+  void (*sleep)(void* context, std::int64_t ns);
+  void (*release)(void* context);
+  std::int64_t (*now)(void* context);
+  void* context;
+};
+void SetDeviceSleeper(const DeviceSleeper* sleeper);
+
 // Host monotonic time (CLOCK_MONOTONIC) in nanoseconds.
 std::int64_t HostMonotonicNs();
 // The device's monotonic time: host monotonic time × speed, in nanoseconds.

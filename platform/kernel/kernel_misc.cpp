@@ -4,6 +4,7 @@
 
 #include "platform/kernel/device_clock.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_internal.h"
 
 namespace ce {
 
@@ -21,8 +22,11 @@ void SetLastError(DWORD error) { t_lastError = error; }
 
 DWORD GetTickCount() {
   // Counted from the first call (the platform's start), also when that call
-  // comes from another static initialiser.
+  // comes from another static initialiser. A driver's thread counts the
+  // simulated hardware's time (device_clock.h).
   static const long long start = MonotonicMs();
+  std::int64_t simulated = 0;
+  if (host::TheDevicesTime(&simulated)) return static_cast<DWORD>(simulated / 1000000);
   return static_cast<DWORD>(MonotonicMs() - start);
 }
 

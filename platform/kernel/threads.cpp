@@ -28,6 +28,7 @@ inline constexpr int kFirstNormalPriority = 248;
 
 std::atomic<DWORD> g_nextThreadId{0x1000};
 thread_local std::shared_ptr<host::ThreadObject> t_self;
+thread_local bool t_created = false;  // a thread made by CreateThread
 
 DWORD NewThreadId() { return g_nextThreadId.fetch_add(4); }
 
@@ -36,6 +37,7 @@ DWORD NewThreadId() { return g_nextThreadId.fetch_add(4); }
 struct FinishGuard {
   explicit FinishGuard(host::ThreadObject& thread) : thread(thread) {}
   ~FinishGuard() {
+    host::ReleaseTheDevicesTime();
     host::KernelLock lock;
     if (thread.exitRequested) {
       thread.exitCode = thread.requestedExitCode;
@@ -59,6 +61,7 @@ void* ThreadMain(void* argument) {
   std::shared_ptr<host::ThreadObject> self = std::move(*holder);
   delete holder;
   t_self = self;
+  t_created = true;
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
 
@@ -108,6 +111,8 @@ void ApplyHostPriority(host::ThreadObject& thread) {
 }  // namespace
 
 namespace host {
+
+bool IsCreatedThread() { return t_created; }
 
 std::shared_ptr<ThreadObject> CurrentThreadObject() {
   if (!t_self) {

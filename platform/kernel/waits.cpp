@@ -42,6 +42,7 @@ bool Pulsed(const host::Waiter& waiter, const host::KernelObject* object) {
 }  // namespace
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  host::ReleaseTheDevicesTime();  // a driver's thread gives the hardware's time back while it waits
   if (count == 0 || count > kMaximumWaitObjects || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -102,6 +103,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 // one handle but without its arrays: an object that is already signalled
 // is consumed and answered at once.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  host::ReleaseTheDevicesTime();  // a driver's thread gives the hardware's time back while it waits
   std::shared_ptr<host::KernelObject> object = WaitableOf(handle);
   if (!object) return WAIT_FAILED;
 
@@ -130,12 +132,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {
     pthread_testcancel();
-    sched_yield();
+    if (!host::SleepOnTheDevicesTime(0)) sched_yield();
     return;
   }
   if (milliseconds == INFINITE) {
     for (;;) pause();  // a cancellation point
   }
+  pthread_testcancel();
+  if (host::SleepOnTheDevicesTime(std::int64_t(milliseconds) * 1000000)) return;
   // One relative clock_nanosleep (a cancellation point) for the host time
   // the device's milliseconds last; a signal handler that interrupts it
   // resumes the rest of the time.

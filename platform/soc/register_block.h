@@ -24,10 +24,14 @@ inline constexpr SimTime kNever = std::numeric_limits<SimTime>::max();
 // Soc), so the operation ends at its own simulated time without a host
 // wake-up; a long one, a held clock or the manual clock leave it to the
 // clock thread as usual.
+//
+// `sleeper` events end a device thread's Sleep (SimClock::sleepFor): the
+// clock thread does not wake for them, the sleeping thread does itself.
 struct EventTimer {
   SimTime deadline = kNever;
   bool lazy = false;
   bool waitedOut = false;
+  bool sleeper = false;
   std::function<void()> fire;
 };
 

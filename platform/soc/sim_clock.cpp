@@ -10,9 +10,15 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace ce::soc {
+namespace {
+
+thread_local SimClock* t_holdingClock = nullptr;  // the clock this thread's last sleep holds
+
+}  // namespace
 
 SimClock::SimClock(std::mutex& deviceLock, const SocOptions& options, std::function<void()> holdsOverdue)
     : lock_(deviceLock),
@@ -49,13 +55,14 @@ void SimClock::unregisterTimer(EventTimer& timer) {
 
 void SimClock::scheduleLocked(EventTimer& timer, SimTime when) {
   timer.deadline = std::max(when, now_);
-  if (timer.waitedOut && busAccess_ && options_.clock == ClockMode::RealTime && held_ == 0 &&
+  if (timer.waitedOut && busAccess_ && options_.clock == ClockMode::RealTime &&
+      held_ == (t_holdingClock == this ? 1u : 0u) &&
       double(timer.deadline - now_) / options_.speed <=
           double(std::chrono::nanoseconds(options_.inlineLimit).count())) {
     inline_ = &timer;  // the bus access that scheduled it waits it out (finishInlineLocked)
     return;
   }
-  if (!timer.lazy) wakeForLocked(timer.deadline);
+  if (!timer.lazy && !timer.sleeper) wakeForLocked(timer.deadline);
 }
 
 void SimClock::wakeForLocked(SimTime deadline) {
@@ -70,7 +77,7 @@ void SimClock::wakeForLocked(SimTime deadline) {
 SimTime SimClock::nextDeadlineLocked(bool* lazyPending) const {
   SimTime next = kNever;
   for (EventTimer* t : timers_) {
-    if (t->deadline == kNever) continue;
+    if (t->deadline == kNever || t->sleeper) continue;
     if (t->lazy)
       *lazyPending = true;
     else
@@ -99,11 +106,16 @@ void SimClock::finishInlineLocked() {
   // stands still until the host's time has caught up (targetLocked). Only
   // when nothing else would wake the clock thread before it, so that no
   // other interrupt comes early in host time.
-  bool othersFirst = held_ != 0;
+  const unsigned own = t_holdingClock == this ? 1 : 0;  // the starting thread's own hold
+  bool othersFirst = held_ > own;
   for (EventTimer* t : timers_) {
-    if (t != timer && !t->lazy && t->deadline < due) othersFirst = true;
+    if (t != timer && !t->lazy && !t->sleeper && t->deadline < due) othersFirst = true;
   }
-  if (!othersFirst) advanceLocked(due);
+  if (!othersFirst) {
+    held_ -= own;
+    advanceLocked(due);
+    held_ += own;
+  }
   if (timer->deadline != kNever) wakeForLocked(timer->deadline);  // not reached: the clock thread takes it
 }
 
@@ -151,6 +163,78 @@ void SimClock::advanceLocked(SimTime target) {
     next->fire();
   }
   if (held_ == 0 && target > now_) now_ = target;
+}
+
+void SimClock::releaseThreadLocked() {
+  if (t_holdingClock != this) return;
+  t_holdingClock = nullptr;
+  releaseLocked();
+}
+
+void SimClock::sleepFor(SimTime ns) {
+  std::unique_lock lock(lock_);
+  // A thread that holds time (its last sleep) sleeps from where it stands;
+  // its hold ends only once its wake-up is set, so that time cannot run past
+  // what the thread is about to look at.
+  const bool holding = t_holdingClock == this;
+  if (!holding) advanceLocked(targetLocked());
+  if (ns == 0) {
+    // Sleep(0) gives the CPU away: the hardware runs on to its next event
+    // (a switch that changes, a conversion that ends), which the thread then
+    // sees, however long the host keeps it waiting.
+    bool lazyPending = false;
+    const SimTime next = nextDeadlineLocked(&lazyPending);
+    if (next == kNever) {
+      if (holding) releaseThreadLocked();
+      lock.unlock();
+      std::this_thread::yield();
+      return;
+    }
+    ns = next > now_ ? next - now_ : 0;
+  }
+  bool due = false;
+  std::condition_variable woken;  // this sleeper's own: no other thread is woken with it
+  EventTimer wake;
+  wake.sleeper = true;
+  wake.fire = [&] {
+    due = true;
+    ++held_;  // until this thread's next wait (releaseThreadLocked)
+    woken.notify_one();
+  };
+  timers_.push_back(&wake);
+  ++sleepers_;
+  // Leaves the clock as it found it also when the thread is ended by force
+  // in the wait (the unwinding holds the lock again).
+  struct Leave {
+    SimClock& clock;
+    EventTimer& wake;
+    bool& due;
+    ~Leave() {
+      std::erase(clock.timers_, &wake);
+      --clock.sleepers_;
+      // The hold stays with the thread; an unwinding (the thread ended by
+      // force in the wait) gives it back.
+      if (due && std::uncaught_exceptions() > 0)
+        clock.releaseLocked();
+      else if (due)
+        t_holdingClock = &clock;
+    }
+  } leave{*this, wake, due};
+  scheduleLocked(wake, now_ + ns);
+  if (holding) releaseThreadLocked();
+  while (!due) {
+    if (held_ == 0 && targetLocked() >= wake.deadline) {
+      advanceLocked(wake.deadline);  // this thread brings time to its own wake-up
+      continue;
+    }
+    // The host time at which simulated time reaches the wake-up, if nothing
+    // holds it; another thread that brings time there (a hold's end runs it
+    // on) wakes it sooner.
+    const double hostNs = double(wake.deadline - baseSim_) / options_.speed;
+    auto at = baseHost_ + std::chrono::nanoseconds(static_cast<long long>(hostNs));
+    if (held_ != 0) at = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    woken.wait_until(lock, at);
+  }
 }
 
 SimTime SimClock::step(SimTime ns) {

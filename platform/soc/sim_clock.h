@@ -68,6 +68,15 @@ class SimClock {
   void releaseLocked();
   void clearHoldsLocked() { held_ = 0; }
 
+  // A device thread's Sleep (lock not held): returns when simulated time has
+  // reached now + `ns` (0: the next event of the hardware), holding time
+  // there, so that what the thread then does happens at the end of its
+  // sleep, however late the host wakes it. releaseThreadLocked ends that
+  // hold (at the thread's next wait). The thread's own hold does not keep
+  // a waited-out operation it starts from ending within its access.
+  void sleepFor(SimTime ns);
+  void releaseThreadLocked();
+
   // Manual clock (lock not held): see Soc::step and Soc::runFor.
   SimTime step(SimTime ns);
   bool runFor(SimTime ns, std::chrono::milliseconds ackTimeout);
@@ -93,6 +102,7 @@ class SimClock {
   bool busAccess_ = false;        // a driver's read32/write32 is under way
   EventTimer* inline_ = nullptr;  // a waited-out event that access scheduled
   SimTime plannedWake_ = kNever;  // the deadline the clock thread sleeps for
+  unsigned sleepers_ = 0;         // threads in sleepFor
   bool stop_ = false;
   std::thread thread_;
 };

@@ -3,9 +3,11 @@
 // interrupts are the InterruptService's.
 #include "platform/soc/soc.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/kernel/device_clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/soc/physical_memory.h"
 #include "platform/soc/s3c2410.h"
@@ -52,8 +54,30 @@ Soc::~Soc() {
   clock_.stop();
 }
 
-void Soc::install() { InstallCurrentSoc(this); }
-void Soc::uninstall() { UninstallCurrentSoc(this); }
+void Soc::install() {
+  InstallCurrentSoc(this);
+  // The drivers' sleeps and tick counts keep to the hardware's time.
+  if (options_.clock == ClockMode::RealTime) {
+    const host::DeviceSleeper sleeper{
+        [](void* soc, std::int64_t ns) {
+          static_cast<Soc*>(soc)->clock_.sleepFor(SimTime(std::max<std::int64_t>(ns, 0)));
+        },
+        [](void* soc) {
+          Soc& self = *static_cast<Soc*>(soc);
+          std::lock_guard lock(self.mutex_);
+          self.clock_.releaseThreadLocked();
+        },
+        [](void* soc) { return static_cast<std::int64_t>(static_cast<Soc*>(soc)->now()); }, this};
+    host::SetDeviceSleeper(&sleeper);
+    sleeper_ = true;
+  }
+}
+
+void Soc::uninstall() {
+  UninstallCurrentSoc(this);
+  if (sleeper_) host::SetDeviceSleeper(nullptr);
+  sleeper_ = false;
+}
 
 void Soc::reset() {
   std::lock_guard lock(mutex_);

@@ -63,7 +63,8 @@ class Soc {
   Soc& operator=(const Soc&) = delete;
 
   // The SoC that driver calls (Reg32, InterruptInitialize) of this process
-  // reach. One at a time; the destructor uninstalls.
+  // reach; with the real-time clock, the drivers' threads also sleep on its
+  // time (SimClock::sleepFor). One at a time; the destructor uninstalls.
   void install();
   void uninstall();
 
@@ -132,6 +133,7 @@ class Soc {
 
  private:
   SocOptions options_;
+  bool sleeper_ = false;
   std::mutex mutex_;
   SimClock clock_;
   InterruptService interrupts_;

@@ -8,6 +8,7 @@
 #include "spooler/base/printer_context.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
+#include "spooler/render/job_trace.h"
 #include "spooler/render/logos.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_language.h"
@@ -74,8 +75,12 @@ void PrintFramedJob(JobContext& job, const std::function<ContentEnd(JobContext&)
 }
 
 void interpretJob(JobContext& job) {
-  if (!PrepareJob(job)) return;
-  PrintFramedJob(job, RunJobContent);
+  JobObserver* observer = render.pJobObserver;
+  const unsigned received = job.length;
+  const bool print = PrepareJob(job);
+  if (observer != nullptr) observer->JobStarted(job.data, received, job.length, print);
+  if (print) PrintFramedJob(job, RunJobContent);
+  if (observer != nullptr) observer->JobEnded();
 }
 
 }  // namespace spooler

@@ -9,6 +9,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "spooler/render/job_context.h"
+#include "spooler/render/job_trace.h"
 #include "spooler/render/text_layout.h"
 
 namespace spooler {
@@ -44,6 +45,8 @@ struct RenderState {
   int nRasterRowCount = 0;
   int nCompressionMethod = 0;
   TextFlush pTextFlush = &flushText;
+  // The observer of every job (job_trace.h); nullptr traces nothing.
+  JobObserver* pJobObserver = nullptr;
 
   // The page memory (page_surface.h): its geometry, its header and colour
   // table (zero until created), its bits (kPageBytes), bitmap and memory

@@ -14,6 +14,7 @@
 #include "spooler/base/upcalls.h"
 #include "spooler/render/escape_commands.h"
 #include "spooler/render/hpgl_mode.h"
+#include "spooler/render/job_trace.h"
 #include "spooler/render/program_image.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
@@ -243,6 +244,19 @@ unsigned TextOrStray(JobContext& job, unsigned i) {
   return i + 1 < job.length ? job.length - 1 : job.length;
 }
 
+// Reports a run of the job's bytes to the job's observer, if there is one.
+void Trace(TraceKind kind, const JobContext& job, unsigned at, unsigned length) {
+  if (render.pJobObserver != nullptr) render.pJobObserver->Step(kind, at, job.data + at, length);
+}
+
+// TextOrStray, traced as text or as skipped bytes.
+unsigned TakeTextOrStray(JobContext& job, unsigned i) {
+  const bool text = job.data[i] >= 0x20;
+  const unsigned next = TextOrStray(job, i);
+  Trace(text ? TraceKind::Text : TraceKind::Skipped, job, i, next - i);
+  return next;
+}
+
 }  // namespace
 
 bool SynchroniseClock(const JobContext& job, unsigned at) {
@@ -334,10 +348,12 @@ bool PrepareJob(JobContext& job) {
 ContentEnd RunJobContent(JobContext& job) {
   unsigned start = 0;
   if (StartsWith(job, 0, "\x1B%0B")) {
+    Trace(TraceKind::HpglJob, job, 0, job.length);
     runHpgl(job);
     return ContentEnd::Finish;
   }
   if (job.length >= 3 && ClassifyFrame(job.data, job.length) == ControlFrame::DeviceCommand) {
+    Trace(TraceKind::DeviceCommand, job, 0, 3);
     if (!RunDeviceCommand(job)) return ContentEnd::SkipToIdleText;
     start = 3;
   }
@@ -356,15 +372,20 @@ void RunByteLoop(JobContext& job, unsigned start) {
     const std::uint8_t byte = job.data[i];
     if (byte == GS) {
       // The run of GS goes; the byte after it is text or a stray control.
+      const unsigned from = i;
       while (i < job.length && job.data[i] == GS) ++i;
-      if (i < job.length) i = TextOrStray(job, i);
+      Trace(TraceKind::Skipped, job, from, i - from);
+      if (i < job.length) i = TakeTextOrStray(job, i);
     } else if (byte == ESC) {
       job.attributes.escSeen = 1;
-      i = runEscape(job, i) + 1;
+      const unsigned last = runEscape(job, i);
+      Trace(TraceKind::Escape, job, i, last + 1 - i);
+      i = last + 1;
     } else if (RunControlCode(job, byte)) {
+      Trace(TraceKind::Control, job, i, 1);
       ++i;
     } else {
-      i = TextOrStray(job, i);
+      i = TakeTextOrStray(job, i);
     }
   }
 }

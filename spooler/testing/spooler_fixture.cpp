@@ -4,6 +4,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/kernel/kernel.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/shared_state.h"
 #include "spooler/intake/intake_state.h"
@@ -30,7 +31,23 @@ void ResetSpoolerState() {
   RegisterUpcalls();
 }
 
+void EndSpoolerWorkers() {
+  const auto open = [](ce::HANDLE handle) { return handle != nullptr && handle != ce::INVALID_HANDLE_VALUE; };
+  for (ce::HANDLE* thread : {&shared.hSOCK_TCP_9100_SRVThread, &shared.hSOCK_TCP_3851_SRVThread,
+                             &shared.hSOCK_UDP_SRVThread, &shared.hCOM1Thread, &shared.hButtonThread}) {
+    if (!open(*thread)) continue;
+    ce::TerminateThread(*thread, 0);
+    ce::WaitForSingleObject(*thread, 10000);
+    ce::CloseHandle(*thread);
+    *thread = ce::INVALID_HANDLE_VALUE;
+  }
+  if (open(intake.hCOM1Port)) ce::CloseHandle(intake.hCOM1Port);
+  intake.hCOM1Port = ce::INVALID_HANDLE_VALUE;
+}
+
 SpoolerTest::SpoolerTest() { ResetSpoolerState(); }
+
+SpoolerTest::~SpoolerTest() { EndSpoolerWorkers(); }
 
 void SpoolerTest::WriteFile(const std::string& relativePath, const std::string& content) const {
   root_.WriteObjectStoreFile(relativePath, content);

@@ -213,6 +213,15 @@ async function run() {
       "the piece appears on the page");
     const thumb = await page.$eval("#pieces li.piece img", (img) => img.decode().then(() => img.naturalWidth, () => 0));
     check(thumb === 576, "the piece shown is the 576-dot paper", String(thumb));
+    // The job's trace beside its piece: the text as the device read it.
+    await page.waitForSelector("#pieces li.piece .trace-toggle", { timeout: 10000 }).catch(() => null);
+    const toggle = await page.$("#pieces li.piece .trace-toggle");
+    if (check(toggle, "the piece has its job's trace beside it")) {
+      await toggle.click();
+      check(await page.waitForFunction(() => /Чек из консоли/.test(document.querySelector("#pieces li.piece .trace")
+        .textContent), null, { timeout: 5000 }).then(() => true, () => false),
+      "the trace shows the job's text as the device read it (code page 1251)");
+    }
     await page.screenshot({ path: path.join(outDir, "02-job-printed.png") });
     await page.click("#pieces li.piece img");
     await page.waitForSelector("#viewer[open]");
@@ -234,8 +243,10 @@ async function run() {
     check(lidScreen, "the page's screen changes with the device's when the lid opens");
     check(await page.waitForFunction(() => document.querySelector("#state").dataset.state === "lid-open",
       null, { timeout: 5000 }).then(() => true, () => false), "the page says the lid is open");
+    const on = await waitFor(async () => (await status(base)).indicators[0] === true, 10);
     const lit = await indicatorsMatch(page, base);
-    check(lit && lit[0] === true, "the alarm indicator lights on the page as on the mechanism", JSON.stringify(lit));
+    check(on && lit && lit[0] === true, "the alarm indicator lights on the mechanism and the page",
+      JSON.stringify(lit));
     const notesAfter = await waitFor(async () => {
       const played = (await status(base)).mechanism.buzzer.notesPlayed;
       return played > notesBefore ? played : null;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The console as a CI job uses it, with curl alone: boot a device, send a
 # job, wait for its paper, fetch the PNG and check the job's trace names the
-# commands the job holds.
+# commands the job holds (ESC @ is none of this printer's: the trace says it
+# was not understood).
 #
 #   console_curl_test.sh BIN_DIR
 set -euo pipefail
@@ -69,9 +70,19 @@ curl -sf -o "$work/piece.png" "$console/api/v1/paper/000001-full-cut.png" || fai
 [ "$(head -c 8 "$work/piece.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the piece is no PNG"
 [ "$(stat -c %s "$work/piece.png")" -gt 200 ] || fail "the piece is empty"
 
+# The job's trace sits beside its piece and names the job's commands.
+paper=$(curl -sf "$console/api/v1/paper") || fail "no paper list"
+trace=$(echo "$paper" | grep -o '"url":"/api/v1/traces/[^"]*"' | head -1 | cut -d'"' -f4)
+[ -n "$trace" ] || fail "piece 1 has no trace: $paper"
+curl -sf -o "$work/trace.json" "$console$trace" || fail "the trace $trace could not be fetched"
+for expected in '"name": *"ESC E"' '"meaning": *"bold on"' '"name": *"ESC F"' '"name": *"SO"' '"name": *"DC4"' \
+  '"text": *"Bold total"' '"text": *"Thank you"' '"kind": *"unknown"'; do
+  grep -q "$expected" "$work/trace.json" || fail "the trace lacks $expected: $(head -c 2000 "$work/trace.json")"
+done
+
 # The wrong way in is refused with a reason.
 status=$(curl -s -o "$work/refused.json" -w '%{http_code}' "$console/api/v1/paper/..%2F..%2Fregistry.hive")
 [ "$status" = 400 ] || fail "a path out of the paper folder gave $status"
 grep -q '"error"' "$work/refused.json" || fail "no reason given: $(cat "$work/refused.json")"
 
-echo "console curl test: job spooled, paper $(stat -c %s "$work/piece.png") bytes, refusals clear"
+echo "console curl test: job spooled, paper $(stat -c %s "$work/piece.png") bytes, trace names its commands, refusals clear"

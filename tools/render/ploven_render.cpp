@@ -1,8 +1,8 @@
 // ploven-render: prints a job file on a single-process device and writes the
 // paper it comes out on.
 //
-//   ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR]
-//   ploven-render --batch OUTDIR JOB... [--settings CFG.ini] [--speed X] [--keep-root DIR]
+//   ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR] [--trace FILE]
+//   ploven-render --batch OUTDIR JOB... [--settings CFG.ini] [--speed X] [--keep-root DIR] [--trace FILE]
 //
 // The device is made for the run from the build's device template in a
 // temporary root: the simulated SoC and print mechanism, REALTIME and PARSHIM
@@ -17,6 +17,10 @@
 // a running device prints jobs that come in one by one; the pieces of job
 // NAME.prn are OUTDIR/NAME.png, OUTDIR/NAME-2.png, …, the paper left on the
 // roll after each job torn off as its last piece.
+//
+// --trace FILE writes what the interpreter did with the job as JSON (see
+// spooler/render/job_trace_recorder.h); with --batch FILE holds an array
+// of the jobs' traces, in order.
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +56,7 @@
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
+#include "spooler/render/job_trace_recorder.h"
 #include "spooler/render/page_surface.h"
 #include "spooler/services/device_identity.h"
 #include "spooler/webadmin/web_pages.h"
@@ -66,20 +71,23 @@ struct Options {
   bool batch = false;
   std::string settings;
   std::string keepRoot;
+  std::string trace;
   double speed = 20;
 };
 
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR]\n"
+      "usage: ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR] [--trace FILE]\n"
       "       ploven-render --batch OUTDIR JOB... [--settings CFG.ini] [--speed X] [--keep-root DIR]\n"
+      "                     [--trace FILE]\n"
       "  prints JOB on a single-process device and writes the paper as OUT.png\n"
       "  (further cut pieces as OUT-2.png, OUT-3.png, ...); --batch prints the jobs\n"
       "  one after another and writes the paper of NAME.prn as OUTDIR/NAME.png, ...\n"
       "  --settings  the device's settings file (default: the factory CFG.ini)\n"
       "  --speed     simulated hardware time factor, 0 < X <= 1000 (default 20)\n"
-      "  --keep-root make the device in DIR (new or empty) and keep it\n");
+      "  --keep-root make the device in DIR (new or empty) and keep it\n"
+      "  --trace     write what the interpreter did with the job (JSON; with --batch an array)\n");
   return 2;
 }
 
@@ -97,6 +105,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!value(&options->settings)) return false;
     } else if (arg == "--batch") {
       options->batch = true;
+    } else if (arg == "--trace") {
+      if (!value(&options->trace)) return false;
     } else if (arg == "--keep-root") {
       if (!value(&options->keepRoot)) return false;
     } else if (arg == "--speed") {
@@ -359,9 +369,16 @@ int main(int argc, char** argv) {
   spooler::CreatePageSurface();
   spooler::installFonts();
 
+  std::vector<std::string> traces;
+  std::size_t current = 0;
+  spooler::JobTraceRecorder recorder([&](const std::string& trace, std::int64_t) { traces.push_back(trace); },
+                                     [&] { return fs::path(options.jobs[current]).stem().string(); });
+  if (!options.trace.empty()) spooler::render.pJobObserver = &recorder;
+
   int status = 0;
   ce::mech::Mechanism& mechanism = hardware->mechanism();
   for (std::size_t k = 0; k < jobs.size(); ++k) {
+    current = k;
     if (!PrintJob(jobs[k], *hardware)) {
       std::fprintf(stderr, "ploven-render: the printer did not finish %s\n", options.jobs[k].c_str());
       status = 1;
@@ -379,6 +396,23 @@ int main(int argc, char** argv) {
   ce::host::UnloadDrivers();
   hardware->shutdown();
 
+  spooler::render.pJobObserver = nullptr;
   if (!options.batch && !DeliverPieces(paths.paper, options.out)) return 1;
+  if (!options.trace.empty()) {
+    std::string text;
+    if (options.batch) {
+      text = "[";
+      for (std::size_t k = 0; k < traces.size(); ++k) text += (k == 0 ? "\n" : ",\n") + traces[k];
+      text += "\n]\n";
+    } else {
+      text = traces.empty() ? "null\n" : traces.front() + "\n";
+    }
+    std::ofstream file(options.trace, std::ios::binary);
+    if (!(file << text)) {
+      std::fprintf(stderr, "ploven-render: cannot write %s\n", options.trace.c_str());
+      return 1;
+    }
+    std::printf("%s (trace)\n", options.trace.c_str());
+  }
   return status;
 }

@@ -14,7 +14,8 @@ const texts = {
     onRoll: "on the roll (not cut yet)", pieceOf: "Piece", held: "held", released: "released after",
     spooled: "spooled", bytes: "bytes", at: "at", nothingToSend: "Choose a file or write a text first.",
     jobs: "jobs in the spool", printing: "printing", screenTitle: "The device's screen. Focus it to type the menu keys.",
-    offset: "offset", what: "what", details: "details",
+    offset: "offset", what: "what", details: "details", job: "job", commands: "commands",
+    notUnderstood: "not understood", skipped: "bytes skipped", truncated: "truncated",
     states: { starting: "starting", ready: "ready", printing: "printing", "lid-open": "lid open",
               "paper-out": "paper out", "cutter-jam": "cutter jam" },
     cuts: { "full-cut": "full cut", "partial-cut": "partial cut", uncut: "uncut", roll: "on the roll" },
@@ -31,7 +32,8 @@ const texts = {
     onRoll: "на рулоне (ещё не отрезано)", pieceOf: "Отрезок", held: "нажата", released: "отпущена через",
     spooled: "в очереди", bytes: "байт", at: "в", nothingToSend: "Сначала выберите файл или введите текст.",
     jobs: "заданий в очереди", printing: "печать", screenTitle: "Экран принтера. Выберите его, чтобы нажимать клавиши меню.",
-    offset: "смещение", what: "что", details: "подробно",
+    offset: "смещение", what: "что", details: "подробно", job: "задание", commands: "команд",
+    notUnderstood: "не распознано", skipped: "байт пропущено", truncated: "обрезано",
     states: { starting: "запуск", ready: "готов", printing: "печать", "lid-open": "крышка открыта",
               "paper-out": "нет бумаги", "cutter-jam": "нож заклинило" },
     cuts: { "full-cut": "полная отрезка", "partial-cut": "частичная отрезка", uncut: "без отрезки", roll: "на рулоне" },
@@ -259,8 +261,10 @@ async function showTraces(traces, box) {
     try { data = await api("GET", trace.url); } catch (e) { tables.push(document.createTextNode(e.message)); continue; }
     const heading = document.createElement("div");
     heading.className = "muted";
-    heading.textContent = `job ${data.job} · ${data.bytes} ${t("bytes")} · ${(data.steps || []).length} steps` +
-      (data.truncated ? " (truncated)" : "");
+    const summary = data.summary || {};
+    heading.textContent = `${t("job")} ${data.job} · ${data.received} ${t("bytes")} · ` +
+      `${t("commands")}: ${summary.commands || 0}, ${t("notUnderstood")}: ${summary.unknown || 0}, ` +
+      `${t("skipped")}: ${summary.skippedBytes || 0}` + (data.truncated ? ` (${t("truncated")})` : "");
     const table = document.createElement("table");
     const head = table.createTHead().insertRow();
     for (const h of [t("offset"), "bytes", t("what"), t("details")]) {
@@ -278,7 +282,8 @@ async function showTraces(traces, box) {
       what.className = "what";
       what.textContent = step.kind === "text" ? `“${step.text}”` : step.name || step.kind;
       row.insertCell().textContent = step.kind === "text" ? "" :
-        [step.params && step.params.length ? step.params.join(", ") : "", step.note || ""].filter(Boolean).join(" · ");
+        [step.meaning || "", step.params && step.params.length ? `(${step.params.join(", ")})` : ""]
+          .filter(Boolean).join(" ");
     }
     tables.push(heading, table);
   }
@@ -326,7 +331,13 @@ function connect() {
     firstLog = true;
     refreshStatus();
   };
-  events.onerror = () => { connection.dataset.live = "false"; connection.textContent = t("lost"); };
+  events.onerror = () => {
+    connection.dataset.live = "false";
+    connection.textContent = t("lost");
+    // The browser gives up on a refused stream (too many open at once, a
+    // restarted device): try again in a while.
+    if (events.readyState === EventSource.CLOSED) setTimeout(connect, 3000);
+  };
   const on = (name, handler) => events.addEventListener(name, (e) => handler(JSON.parse(e.data)));
   on("screen", showScreen);
   on("panel", showPanel);
