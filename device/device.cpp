@@ -500,7 +500,8 @@ void Device::PrintReport() {
   log_.Info("  UDP service       udp " + host + ":" + port(kUdpServicePort) +
             " (replies and announcements to udp " + port(kUdpReplyPort) + ")");
   log_.Info("  web server        http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
-            ":" + port(kWebPort) + "/");
+            ":" + port(kWebPort) + "/ (administration pages" +
+            (ce::host::IsLoopbackAddress(host) ? ")" : "; user admin and the device's web password)"));
   if (console_) {
     log_.Info("  console           " + console_->Url() + " (open it in a browser; REST API " +
               console_->Url() + "api/v1/)");

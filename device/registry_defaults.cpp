@@ -67,6 +67,8 @@ std::vector<RegistryDefault> RegistryDefaults(const std::string& listenAddress) 
       // a job must be signed with. Empty: every image is refused until the
       // owner sets a key (ploven-sign-image set-key).
       Text(kDeviceSettingsKey, u"ProgramImageKey", "", R::kWhenMissing),
+      // How long (ms) the raw print port waits for more of a transfer.
+      Number(kDeviceSettingsKey, u"RawPortQuietLimitMs", 500, R::kWhenMissing),
       // The platform's web server: enabled, its root "/" on the flash's
       // pages until the spooler registers its roots.
       Number(u"Comm\\HTTPD", u"IsEnabled", 1, R::kWhenMissing),

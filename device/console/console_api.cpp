@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,8 @@ constexpr int kClickMs = 250;
 constexpr int kHoldMs = 2500;
 constexpr int kLongestPressMs = 10000;
 constexpr int kDefaultWaitSeconds = 30;
+// Keys typed by one request, at most (the window broker takes no more).
+constexpr std::size_t kMostKeys = 4096;
 
 void Reply(httplib::Response& response, int status, const json& body) {
   response.status = status;
@@ -277,13 +280,15 @@ void HandleKeys(ConsoleApi::Context& c, const httplib::Request& request, httplib
   std::string error;
   const std::optional<std::vector<ce::BYTE>> keys = ce::host::ParseTypedKeys(text, &error);
   if (!keys) return Fail(response, 400, error);
+  if (keys->size() > kMostKeys)
+    return Fail(response, 400, "at most " + std::to_string(kMostKeys) + " keys at once");
   const std::u16string window = front ? u"" : u"KSPOOLER";
   if (!ce::host::TypeKeysInto(c.config.paths.run, window, *keys, &error)) return Fail(response, 503, error);
   Reply(response, 200, {{"ok", true}, {"keys", keys->size()}, {"window", front ? "foreground" : "KSPOOLER"}});
 }
 
-void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib::Response& response) {
-  std::string job = request.body;
+void HandleJob(ConsoleApi::Context& c, const httplib::Request& request, httplib::Response& response,
+               std::string job) {
   if (request.has_param("encoding")) {
     const std::string encoding = request.get_param_value("encoding");
     if (encoding == "cp1251")
@@ -631,8 +636,28 @@ void AddConsoleRoutes(httplib::Server& http, ConsoleApi::Context c) {
   http.Get("/api/v1/wait",
            [c](const httplib::Request& q, httplib::Response& r) mutable { HandleWait(c, q, r); });
 
-  http.Post("/api/v1/jobs",
-            [c](const httplib::Request& q, httplib::Response& r) mutable { HandleJob(c, q, r); });
+  // The job is read as it comes, whatever its Content-Type says: curl sends
+  // --data-binary as a form, which the library would parse (and refuse past
+  // 8 KiB).
+  http.Post("/api/v1/jobs", [c](const httplib::Request& q, httplib::Response& r,
+                                const httplib::ContentReader& reader) mutable {
+    std::string job;
+    bool tooLarge = std::strtoull(q.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxJobBytes;
+    const bool whole = !tooLarge && reader([&](const char* data, std::size_t length) {
+      if (job.size() + length > kMaxJobBytes) {
+        tooLarge = true;
+        return false;
+      }
+      job.append(data, length);
+      return true;
+    });
+    if (tooLarge)
+      return Fail(r, 413,
+                  "the job is larger than " + std::to_string(kMaxJobBytes) +
+                      " bytes, the most of a job the device reads");
+    if (!whole) return Fail(r, 400, "the job did not arrive whole");
+    HandleJob(c, q, r, std::move(job));
+  });
   http.Post(R"(/api/v1/panel/([^/]+)/([^/]+))", [c](const httplib::Request& q, httplib::Response& r) mutable {
     HandlePanel(c, q.matches[1], q.matches[2], q, r);
   });

@@ -83,8 +83,7 @@ std::string ReasonFor(int status, const httplib::Request& request) {
     case 405:
       return "method " + request.method + " is not allowed on " + request.path;
     case 413:
-      return "the request body is larger than " + std::to_string(kMaxJobBytes) +
-             " bytes (the most of a job the device reads)";
+      return "the request body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
     case 414:
       return "the request line is too long";
     default:
@@ -115,7 +114,7 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(ConsoleConfig config, std::s
   http.set_write_timeout(kWriteTimeoutSeconds);
   http.set_keep_alive_timeout(kKeepAliveSeconds);
   http.set_keep_alive_max_count(1000);
-  http.set_payload_max_length(kMaxJobBytes);
+  http.set_payload_max_length(kMaxBodyBytes);
   http.set_tcp_nodelay(true);
   http.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;

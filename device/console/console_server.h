@@ -20,6 +20,9 @@ namespace device::console {
 
 // The largest job the console takes: the spooler reads no more of a job.
 inline constexpr std::size_t kMaxJobBytes = 512 * 1024;
+// The largest request body read at all; a larger one is refused without
+// being read (its sender may see the connection closed before the answer).
+inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
 // Event streams open at once, and long requests (streams and waits) in all.
 inline constexpr int kMaxEventStreams = 8;
 inline constexpr int kMaxLongRequests = 16;

@@ -156,6 +156,7 @@ class ConsoleServerTest : public ::testing::Test {
 
 // The job goes to the raw print port as bytes; text is converted to the
 // code page asked for first. The answer comes once the port has the job.
+// curl's --data-binary says the body is a form: a job is never read as one.
 TEST_F(ConsoleServerTest, JobsReachThePrintPortInTheirCodePage) {
   const struct {
     const char* query;
@@ -178,6 +179,11 @@ TEST_F(ConsoleServerTest, JobsReachThePrintPortInTheirCodePage) {
     ASSERT_FALSE(printPort.jobs().empty());
     EXPECT_EQ(printPort.jobs().back(), c.sent) << c.query;
   }
+  const std::string big(100000, 'x');
+  auto form = client->Post("/api/v1/jobs", "a=b&" + big, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->status, 202) << form->body;
+  EXPECT_EQ(printPort.jobs().back(), "a=b&" + big);
 }
 
 // Every refusal is a 4xx with a JSON reason that says what was wrong.
@@ -191,7 +197,7 @@ TEST_F(ConsoleServerTest, BadRequestsAreRefusedWithAReason) {
     const char* reason;
   } cases[] = {
       {"POST", "/api/v1/jobs", "", {}, 400, "empty"},
-      {"POST", "/api/v1/jobs", std::string(kMaxJobBytes + 1, 'x'), {}, 413, "larger than 524288"},
+      {"POST", "/api/v1/keys", std::string(kMaxJobBytes + 1, 'x'), {}, 400, "at most 4096 keys"},
       {"POST", "/api/v1/jobs?encoding=utf-16", "x", {}, 400, "encoding"},
       {"GET", "/api/v1/paper/..%2F..%2Fetc%2Fpasswd", "", {}, 400, "not a piece of paper"},
       {"GET", "/api/v1/paper/000001-full-cut.png", "", {}, 404, "no piece"},
@@ -216,14 +222,34 @@ TEST_F(ConsoleServerTest, BadRequestsAreRefusedWithAReason) {
     request.headers = c.headers;
     request.body = c.body;
     if (std::string(c.method) == "POST") request.set_header("Content-Type", "application/octet-stream");
-    auto result = client->send(request);
-    ASSERT_TRUE(result) << c.path;
+    // A connection of its own: a refused request may end its connection.
+    httplib::Client fresh("127.0.0.1", server->port());
+    auto result = fresh.send(request);
+    ASSERT_TRUE(result) << c.path << " (" << c.body.size()
+                        << " bytes): " << httplib::to_string(result.error());
     EXPECT_EQ(result->status, c.status) << c.method << " " << c.path << ": " << result->body;
     const json reason = json::parse(result->body, nullptr, false);
     ASSERT_TRUE(reason.is_object()) << c.path << ": " << result->body;
     EXPECT_NE(reason.value("error", std::string()).find(c.reason), std::string::npos)
         << c.method << " " << c.path << ": " << result->body;
   }
+  // A job one byte over the limit is read to its end and refused.
+  const int fd = Connect();
+  const std::string job(kMaxJobBytes + 1, 'x');
+  const std::string head =
+      "POST /api/v1/jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(job.size()) +
+      "\r\n\r\n";
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  for (std::size_t sent = 0; sent < job.size();) {
+    const ssize_t n = ::write(fd, job.data() + sent, job.size() - sent);
+    ASSERT_GT(n, 0) << "the console stopped reading the job at " << sent;
+    sent += static_cast<std::size_t>(n);
+  }
+  const std::string answer = ReadUntil(fd, "}\n", 10s);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+  EXPECT_NE(answer.find("larger than 524288"), std::string::npos) << answer;
+
   EXPECT_TRUE(printPort.jobs().empty()) << "nothing refused reached the device";
   EXPECT_TRUE(PanelRequests().empty());
 }

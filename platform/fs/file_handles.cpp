@@ -12,6 +12,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/fs/fs_internal.h"
 #include "platform/kernel/device_clock.h"
+#include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
 
@@ -319,7 +320,50 @@ BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess, con
 
 // --- stream functions ----------------------------------------------------------
 
+bool host::StoreIsFull() {
+  struct stat info;
+  return ::stat((host::RunFolder() + "/" + kStoreFullFile).c_str(), &info) == 0;
+}
+
 namespace {
+
+// A stream over a file of a full store: reads, seeks and the close go to the
+// file, every write fails as on a full flash (ENOSPC).
+ssize_t FullStoreRead(void* cookie, char* buffer, std::size_t size) {
+  const std::size_t n = std::fread(buffer, 1, size, static_cast<std::FILE*>(cookie));
+  return n == 0 && std::ferror(static_cast<std::FILE*>(cookie)) ? -1 : static_cast<ssize_t>(n);
+}
+ssize_t FullStoreWrite(void*, const char*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+int FullStoreSeek(void* cookie, off64_t* position, int whence) {
+  auto* file = static_cast<std::FILE*>(cookie);
+  if (fseeko(file, *position, whence) != 0) return -1;
+  *position = ftello(file);
+  return 0;
+}
+int FullStoreClose(void* cookie) { return std::fclose(static_cast<std::FILE*>(cookie)); }
+
+std::FILE* OnFullStore(std::FILE* file, const std::string& mode) {
+  const cookie_io_functions_t functions{FullStoreRead, FullStoreWrite, FullStoreSeek, FullStoreClose};
+  std::FILE* wrapped = fopencookie(file, mode.c_str(), functions);
+  if (wrapped == nullptr) std::fclose(file);
+  return wrapped;
+}
+
+// True for a path in the persistent flash "\\ResidentFlash".
+bool InFlash(const std::u16string& devicePath) {
+  static constexpr char16_t kFlash[] = u"\\residentflash\\";
+  std::size_t at = 0;
+  for (const char16_t* c = kFlash; *c != 0; ++c, ++at) {
+    if (at >= devicePath.size()) return false;
+    char16_t d = devicePath[at] == u'/' ? u'\\' : devicePath[at];
+    if (d >= u'A' && d <= u'Z') d = static_cast<char16_t>(d - u'A' + u'a');
+    if (d != *c) return false;
+  }
+  return true;
+}
 
 std::FILE* OpenStream(const std::u16string& devicePath, std::string mode) {
   std::string hostMode;
@@ -357,6 +401,8 @@ std::FILE* OpenStream(const std::u16string& devicePath, std::string mode) {
     int saved = errno;
     fs::FailFromErrno(saved, path);
     errno = saved;
+  } else if (writes && InFlash(devicePath) && host::StoreIsFull()) {
+    file = OnFullStore(file, hostMode);
   }
   return file;
 }

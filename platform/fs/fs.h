@@ -30,6 +30,14 @@ using DeviceFileOpener = HANDLE (*)(LPCWSTR deviceName, DWORD access, DWORD shar
                                     DWORD creationDisposition, DWORD flagsAndAttributes);
 void SetDeviceFileOpener(DeviceFileOpener opener);
 bool IsDeviceFileName(LPCWSTR name);
+
+// A full flash, for trying what the device does when it is full: while the
+// file RunFolder()/store-full exists, every write through a stream opened
+// for writing in "\ResidentFlash" fails with ENOSPC (fwrite, fflush or
+// fclose report it). Opening, truncating, reading, renaming and deleting
+// still work; files outside the flash (the object store's RAM) are written.
+inline constexpr char kStoreFullFile[] = "store-full";
+bool StoreIsFull();
 }  // namespace host
 
 // --- stream functions --------------------------------------------------------

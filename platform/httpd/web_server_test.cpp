@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,6 +335,53 @@ TEST_F(WebServerTest, TooManyConnectionsAreTurnedAway) {
   const auto until = Clock::now() + 10s;
   while (Status(Get(port_, "/")) != 200 && Clock::now() < until) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Status(Get(port_, "/")), 200);
+}
+
+// Requests of random bytes and mangled good ones: the server answers or
+// closes each, stays up, and never hands out a file outside its root or
+// writes one.
+TEST_F(WebServerTest, MalformedRequestsLeaveTheServerWhole) {
+  WebServerOptions options;
+  options.limits.requestTime = 500ms;
+  Start(options);
+  const std::string good[] = {
+      "GET /COM_e.htm HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n",
+      "POST /Printer HTTP/1.1\r\nHost: d\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 19\r\nConnection: close\r\n\r\nForm=LOGO&group_e=2",
+      "GET /LOGOs/%2e%2e/%2e%2e/CFG.ini HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n",
+  };
+  std::mt19937 random(8080);
+  for (int round = 0; round < 300; ++round) {
+    std::string request = good[round % 3];
+    switch (random() % 4) {
+      case 0:
+        request.resize(random() % request.size());
+        break;
+      case 1:
+        for (int k = 0; k < 6; ++k) request[random() % request.size()] = static_cast<char>(random() % 256);
+        break;
+      case 2:
+        request.insert(random() % request.size(),
+                       std::string(random() % 3000, static_cast<char>(random() % 256)));
+        break;
+      default:
+        request.clear();
+        for (unsigned n = random() % 600; n > 0; --n) request.push_back(static_cast<char>(random() % 256));
+    }
+    const int fd = Connect(port_);
+    ASSERT_GE(fd, 0) << "round " << round;
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    const std::string answer = ReadAll(fd, 3000ms);
+    ::close(fd);
+    ASSERT_EQ(answer.find("SECRET"), std::string::npos) << "round " << round;
+  }
+  EXPECT_EQ(Status(Get(port_, "/COM_e.htm")), 200);
+  EXPECT_EQ(Body(Get(port_, "/COM_e.htm")), "<html>serial</html>");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.ObjectStore()))
+    EXPECT_TRUE(entry.path().filename() == "mess.txt" ||
+                entry.path().string().rfind(root_.ObjectStore() + "/ResidentFlash", 0) == 0)
+        << "written: " << entry.path();
 }
 
 TEST_F(WebServerTest, PasswordOffLoopback) {

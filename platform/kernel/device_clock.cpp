@@ -237,7 +237,7 @@ bool SleepOnTheDevicesTime(std::int64_t ns) {
   const DeviceSleeper* sleeper = g_sleeper.load(std::memory_order_acquire);
   if (sleeper == nullptr || !IsCreatedThread()) return false;
   ReleaseTheDevicesTime();
-  sleeper->sleep(sleeper->context, ns);
+  if (!sleeper->sleep(sleeper->context, ns)) return false;
   t_holding = sleeper;
   return true;
 }

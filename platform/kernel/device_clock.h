@@ -35,17 +35,18 @@ void SetDeviceSpeed(double speed);
 void StartDeviceClock(double speed);
 
 // In a process that runs the simulated SoC, the threads that the device's
-// code made (CreateThread: the drivers' threads) run on the hardware's
-// time, as on a CPU that takes no time of its own: their Sleep calls
-// `sleep(context, ns)`, which returns when the hardware's time has passed
-// `ns` (0: its next event) and holds it there, and the hold lasts until the
-// thread's next Sleep or wait (`release(context)`), or its end; their
-// GetTickCount counts `now(context)`, the hardware's nanoseconds. So the
-// hardware never runs ahead of a driver that has work to do after a sleep,
-// however late the host wakes it. A program's main thread and host threads
-// keep host time × speed. nullptr takes it away.
+// code made (CreateThread: the drivers' threads) keep the hardware's time:
+// their GetTickCount counts `now(context)`, the hardware's nanoseconds, and
+// their Sleep calls `sleep(context, ns)`. For a thread that polls the
+// hardware's input pins, that returns when the hardware's time has passed
+// `ns` (0: its next event) and holds it there until the thread's next Sleep
+// or wait (`release(context)`) or its end, as on a CPU that takes no time of
+// its own: the pins never run ahead of the driver that polls them, however
+// late the host wakes it. For any other thread it returns false, and the
+// thread sleeps in host time × speed. A program's main thread and host
+// threads keep host time × speed. nullptr takes it away.
 struct DeviceSleeper {
-  void (*sleep)(void* context, std::int64_t ns);
+  bool (*sleep)(void* context, std::int64_t ns);
   void (*release)(void* context);
   std::int64_t (*now)(void* context);
   void* context;

@@ -98,6 +98,13 @@ int bind(SOCKET s, const sockaddr* name, int nameLength) {
   }
   int port = host::HostPort(ntohs(host.sin_port));
   if (port < 0) return Fail(WSAEADDRNOTAVAIL);
+  if (socket->type == SOCK_STREAM) {
+    // As on the device, a port whose earlier connections are still in
+    // TIME_WAIT can be bound again (the host would refuse it for minutes);
+    // a port another socket listens on still cannot.
+    const int on = 1;
+    ::setsockopt(socket->fd, kHostSolSocket, kHostReuseAddr, &on, sizeof on);
+  }
   host.sin_addr.s_addr = ::htonl(address);
   host.sin_port = ::htons(static_cast<std::uint16_t>(port));
   if (::bind(socket->fd, reinterpret_cast<::sockaddr*>(&host), sizeof host) != 0) {

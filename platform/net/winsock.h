@@ -59,6 +59,7 @@
 #undef ntohs
 #undef ntohl
 #undef h_addr
+#undef SOMAXCONN
 
 namespace ce {
 
@@ -70,6 +71,8 @@ using u_long = ULONG;  // 32 bits, as on the device
 
 inline const SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
 inline constexpr int SOCKET_ERROR = -1;
+// listen's backlog: as many connections as the platform can queue.
+inline constexpr int SOMAXCONN = 0x7fffffff;
 
 inline constexpr WORD MAKEWORD(BYTE low, BYTE high) { return static_cast<WORD>(low | (high << 8)); }
 

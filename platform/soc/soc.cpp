@@ -23,6 +23,8 @@ constexpr std::uint32_t kBootPrescaler1 = 24;
 constexpr std::uint32_t kTcfg0 = 0x00;
 constexpr std::size_t kMaxGuestErrors = 256;
 
+thread_local bool t_pollsInputs = false;  // this thread has read the I/O ports
+
 SocOptions Normalised(SocOptions options) {
   if (options.pclkHz == 0) options.pclkHz = 50'000'000;
   if (!(options.speed > 0)) options.speed = 1.0;
@@ -60,7 +62,9 @@ void Soc::install() {
   if (options_.clock == ClockMode::RealTime) {
     const host::DeviceSleeper sleeper{
         [](void* soc, std::int64_t ns) {
+          if (!t_pollsInputs) return false;
           static_cast<Soc*>(soc)->clock_.sleepFor(SimTime(std::max<std::int64_t>(ns, 0)));
+          return true;
         },
         [](void* soc) {
           Soc& self = *static_cast<Soc*>(soc);
@@ -90,6 +94,8 @@ void Soc::reset() {
 // --- bus -------------------------------------------------------------------
 
 std::uint32_t Soc::read32(std::uint32_t physical) {
+  // A thread that reads the I/O ports polls the input pins (device_clock.h).
+  if (physical - IOP_PHYS_BASE < kSectionSize) t_pollsInputs = true;
   std::unique_lock lock(mutex_);
   clock_.beginAccessLocked();
   std::uint32_t value = readLocked(physical);

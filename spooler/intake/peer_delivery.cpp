@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/window/window.h"
 #include "spooler/base/event_log.h"
+#include "spooler/intake/intake_state.h"
 
 namespace spooler {
 
@@ -19,17 +20,11 @@ namespace {
 
 constexpr char16_t kDeviceKey[] = u"Software\\PLOVEN\\Device";
 
-// The list and the relay address, shared by the service port, the UDP
-// service and the serial thread.
-struct PeerState {
-  std::mutex mutex;
-  std::vector<PeerEntry> peers;
-  std::string relayAddress;  // empty: not claimed yet
-};
-
-PeerState& State() {
-  static PeerState state;
-  return state;
+// Serialises the service port, the UDP service and the serial thread on the
+// peer list and the relay address (intake.peers, intake.relayAddress).
+std::mutex& PeerLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -156,92 +151,83 @@ void ShowRelayError(const char16_t* text, const char16_t* caption) {
 }  // namespace
 
 void LoadPeerList() {
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
-  state.peers.clear();
+  std::lock_guard lock(PeerLock());
+  intake.peers.clear();
   std::FILE* file = ce::fopen(kPeerListPath, "rt");
   if (file == nullptr) return;
   char line[128];
-  while (state.peers.size() < kPeerCapacity && std::fgets(line, sizeof line - 1, file) != nullptr) {
+  while (intake.peers.size() < kPeerCapacity && std::fgets(line, sizeof line - 1, file) != nullptr) {
     unsigned count = 0;
     char address[128] = {};
     if (std::sscanf(line, "%u %127s", &count, address) != 2) continue;
-    state.peers.push_back({count, std::string(address).substr(0, kPeerAddressCapacity)});
+    intake.peers.push_back({count, std::string(address).substr(0, kPeerAddressCapacity)});
   }
   std::fclose(file);
 }
 
 void SavePeerList() {
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
-  SaveLocked(state.peers);
+  std::lock_guard lock(PeerLock());
+  SaveLocked(intake.peers);
 }
 
 void AddPeers(const std::string& text) {
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
+  std::lock_guard lock(PeerLock());
   bool added = false;
   for (const std::string& word : Words(text)) {
     if (word[0] < '0' || word[0] > '9') continue;
     const std::string address = word.substr(0, kPeerAddressCapacity);
     bool known = false;
-    for (const PeerEntry& peer : state.peers) known = known || peer.address == address;
+    for (const PeerEntry& peer : intake.peers) known = known || peer.address == address;
     if (known) continue;
-    if (state.peers.size() >= kPeerCapacity) {
+    if (intake.peers.size() >= kPeerCapacity) {
       WriteLog("FAIL", "IP address List if full");
       break;
     }
-    state.peers.push_back({1, address});
+    intake.peers.push_back({1, address});
     added = true;
   }
-  if (added) SaveLocked(state.peers);
+  if (added) SaveLocked(intake.peers);
 }
 
 void RemovePeers(const std::string& text) {
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
+  std::lock_guard lock(PeerLock());
   bool removed = false;
   for (const std::string& word : Words(text)) {
-    removed = std::erase_if(state.peers, [&](const PeerEntry& peer) { return peer.address == word; }) > 0 ||
+    removed = std::erase_if(intake.peers, [&](const PeerEntry& peer) { return peer.address == word; }) > 0 ||
               removed;
   }
-  if (removed) SaveLocked(state.peers);
+  if (removed) SaveLocked(intake.peers);
 }
 
 void ClearPeers() {
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
-  state.peers.clear();
+  std::lock_guard lock(PeerLock());
+  intake.peers.clear();
   const std::u16string path = ce::text::WideFromCp1251(kPeerListPath);
   ce::DeleteFileW(path.c_str());
 }
 
 std::vector<PeerEntry> PeerList() {
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
-  return state.peers;
+  std::lock_guard lock(PeerLock());
+  return intake.peers;
 }
 
 void ResetPeerList() {
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
-  state.peers.clear();
-  state.relayAddress.clear();
+  std::lock_guard lock(PeerLock());
+  intake.peers.clear();
+  intake.relayAddress.clear();
 }
 
 std::string RelayAddress() {
-  PeerState& state = State();
   {
-    std::lock_guard lock(state.mutex);
-    if (!state.relayAddress.empty()) return state.relayAddress;
+    std::lock_guard lock(PeerLock());
+    if (!intake.relayAddress.empty()) return intake.relayAddress;
   }
   return RegistryRelayHost();
 }
 
 void SetRelayAddress(const std::string& address) {
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
-  state.relayAddress = address.substr(0, kPeerAddressCapacity);
+  std::lock_guard lock(PeerLock());
+  intake.relayAddress = address.substr(0, kPeerAddressCapacity);
 }
 
 std::string DeliveryFrame(std::uint32_t count, const void* data, std::size_t length) {
@@ -307,14 +293,13 @@ void DeliverBlock(const void* data, std::size_t length) {
     if (noSocket) return;
   }
   if (answered.empty()) return;
-  PeerState& state = State();
-  std::lock_guard lock(state.mutex);
-  for (PeerEntry& peer : state.peers) {
+  std::lock_guard lock(PeerLock());
+  for (PeerEntry& peer : intake.peers) {
     for (const std::string& address : answered) {
       if (peer.address == address) ++peer.count;
     }
   }
-  SaveLocked(state.peers);
+  SaveLocked(intake.peers);
 }
 
 void RelayBlock(const void* data, std::size_t length) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/kernel/testing/port_offset.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
 #include "spooler/base/event_log.h"
@@ -128,7 +129,8 @@ class PeerDeliveryTest : public testing::SpoolerTest {
 
   // Below the host's ephemeral ports; the five device ports these tests use
   // never meet those of another test process.
-  const int offset_ = 20000 + static_cast<int>(getpid() % 1000) * 5;
+  const ce::testing::PortOffset reserved_;
+  const int offset_ = reserved_.value();
 };
 
 TEST_F(PeerDeliveryTest, FramesCarryEachPeersCountAndAnsweredCountsAreSaved) {

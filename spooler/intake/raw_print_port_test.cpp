@@ -8,20 +8,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/fs/fs.h"
+#include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/port_offset.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
+#include "platform/registry/registry.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/settings_file.h"
 #include "spooler/base/status_display.h"
 #include "spooler/intake/intake_state.h"
 #include "spooler/program/main_window.h"
 #include "spooler/program/print_timer.h"
+#include "spooler/spool/spool_store.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
@@ -43,9 +53,11 @@ class HostClient {
   ~HostClient() { ::close(fd_); }
   bool connected() const { return connected_; }
   void Send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()))
+        << std::strerror(errno);
   }
   void CloseSending() { ::shutdown(fd_, SHUT_WR); }
+  bool WasReset() const { return reset_; }
   // Everything the device sends until it closes (or 30 s pass).
   std::string ReceiveAll() {
     std::string received;
@@ -55,6 +67,7 @@ class HostClient {
       if (::poll(&p, 1, 100) <= 0) continue;
       char buffer[4096];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      reset_ = reset_ || (n < 0 && errno == ECONNRESET);
       if (n <= 0) break;
       received.append(buffer, static_cast<std::size_t>(n));
     }
@@ -64,6 +77,7 @@ class HostClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool reset_ = false;
 };
 
 class RawPrintPortTest : public testing::SpoolerTest {
@@ -102,7 +116,8 @@ class RawPrintPortTest : public testing::SpoolerTest {
   std::string Job(unsigned n) const { return ReadFile("ResidentFlash/KSPOOL/IN/" + std::to_string(n)); }
   bool Marked(unsigned n) const { return FileExists("ResidentFlash/KSPOOL/IN/" + std::to_string(n) + ".f"); }
 
-  const int offset_ = 30000 + static_cast<int>(getpid() % 1000) * 7;
+  const ce::testing::PortOffset reserved_;
+  const int offset_ = reserved_.value();
   ce::HANDLE thread_ = nullptr;
 };
 
@@ -200,23 +215,81 @@ TEST_F(RawPrintPortTest, JobInManySmallSegmentsIsSpooledWhole) {
   EXPECT_TRUE(Marked(1));
 }
 
-TEST_F(RawPrintPortTest, TenMegabytesArriveWholeAndAStalledSenderIsCutAtTheQuietLimit) {
-  const std::string big(10 * 1024 * 1024, 'm');
-  EXPECT_EQ(Exchange(big), "");
-  EXPECT_EQ(Job(1).size(), big.size());
-  EXPECT_EQ(Job(1), big);
+TEST_F(RawPrintPortTest, AJobIsStoredUpToTheJobCapAndTheRestIsDrainedWithOneLogLine) {
+  std::string big(10 * 1024 * 1024, 'm');
+  big.replace(0, 5, "first");
+  intake.nQuietLimitMs = 5000;  // a sender held up on a loaded machine is no pause
+  EXPECT_EQ(Exchange(big), "") << "the whole transfer is taken, not refused";
+  EXPECT_EQ(Job(1), big.substr(0, kStoredJobLimit));
+  EXPECT_TRUE(Marked(1));
+  const auto entries = LogEntries();
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.find("Too big file") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(entries);
+  // The next transfer is received as usual.
+  EXPECT_EQ(Exchange("small"), "");
+  EXPECT_EQ(Job(2), "small");
+}
 
-  // A sender that stops without closing: what came is the job, and the
-  // port serves the next host.
-  HostClient stalled(port());
-  stalled.Send("first part");
+// A host that pauses longer than the quiet limit inside a job: what came
+// before the pause is a job, and what comes after it on the same connection
+// is the next one; nothing is refused or thrown away.
+TEST_F(RawPrintPortTest, BytesAfterAPauseAreTheNextJobOfTheConnection) {
+  for (const auto pause : {1500ms, 10000ms}) {
+    SCOPED_TRACE(pause.count());
+    ClearSpoolIn();
+    const unsigned last = ReadLastFileNumber();
+    HostClient client(port());
+    client.Send("before the pause\r\n");
+    std::this_thread::sleep_for(pause);
+    client.Send("after the pause\r\n");
+    client.CloseSending();
+    EXPECT_EQ(client.ReceiveAll(), "");
+    EXPECT_EQ(Job(last + 1), "before the pause\r\n");
+    EXPECT_EQ(Job(last + 2), "after the pause\r\n");
+    EXPECT_TRUE(Marked(last + 1) && Marked(last + 2));
+  }
+}
+
+TEST_F(RawPrintPortTest, QuietLimitComesFromTheRegistry) {
+  EXPECT_EQ(RawPortQuietLimit(), kQuietLimitMs);
+  ce::HKEY key = nullptr;
+  ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, kIntakeSettingsKey, 0, nullptr, 0, ce::KEY_WRITE,
+                                nullptr, &key, nullptr),
+            0);
+  const ce::DWORD limit = 2500;
+  ce::RegSetValueExW(key, kQuietLimitValue, 0, ce::REG_DWORD, reinterpret_cast<const ce::BYTE*>(&limit),
+                     sizeof limit);
+  ce::RegCloseKey(key);
+  EXPECT_EQ(RawPortQuietLimit(), 2500u);
+}
+
+// Silent hosts, more of them than the port receives at once, and one that
+// trickles a byte at a time: a name query and a job are still served.
+TEST_F(RawPrintPortTest, SilentAndTricklingHostsDoNotHoldOthersBack) {
+  std::vector<std::unique_ptr<HostClient>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<HostClient>(port()));
+  intake.nQuietLimitMs = 5000;
+  HostClient trickler(port());
+  std::thread trickle([&] {
+    for (char c : std::string("slow job")) {
+      trickler.Send(std::string(1, c));
+      std::this_thread::sleep_for(400ms);
+    }
+    trickler.CloseSending();
+  });
   const std::string nul(1, '\0');
   EXPECT_EQ(Exchange("\x11"),
             "\x11"
             "PLOVEN-600" +
                 nul);
-  EXPECT_EQ(Job(2), "first part");
-  EXPECT_EQ(stalled.ReceiveAll(), "");
+  EXPECT_EQ(Exchange("quick job"), "");
+  trickle.join();
+  EXPECT_EQ(trickler.ReceiveAll(), "");
+  EXPECT_EQ(Job(1), "quick job");
+  EXPECT_EQ(Job(2), "slow job");
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/3"));
 }
 
 TEST_F(RawPrintPortTest, SilentOrClosedConnectionsLeaveNothingAndFreeThePort) {
@@ -241,6 +314,69 @@ TEST_F(RawPrintPortTest, JobInProgressShowsTheReceivingText) {
   client.CloseSending();
   client.ReceiveAll();
   EXPECT_EQ(Job(1), "Hello");
+}
+
+// On a full store a job is neither marked nor answered "OK": the host's
+// connection is reset, so that it knows the job did not arrive.
+TEST_F(RawPrintPortTest, AFullStoreAnswersNoOkAndResetsTheConnection) {
+  const std::string full = ce::host::RunFolder() + "/" + ce::host::kStoreFullFile;
+  std::ofstream(full) << "full";
+  for (const std::string job : {std::string("plain job"), std::string("\x1B\x1B"
+                                                                      "1job with its OK")}) {
+    HostClient client(port());
+    client.Send(job);
+    client.CloseSending();
+    EXPECT_EQ(client.ReceiveAll(), "") << job;
+    EXPECT_TRUE(client.WasReset()) << job;
+  }
+  std::filesystem::remove(full);
+  EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/IN/1"), "");
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/1.f"));
+  const auto entries = LogEntries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+    return e.find("no space") != std::string::npos;
+  })) << ::testing::PrintToString(entries);
+  EXPECT_EQ(StatusLineText(), u"NO SPACE");
+  EXPECT_EQ(Exchange("\x1B\x1B"
+                     "1now stored"),
+            std::string("OK", 3));
+}
+
+// Another program holds the port when the thread starts: the failure is
+// logged once, and the port is taken as soon as it is free.
+TEST_F(RawPrintPortTest, APortHeldByAnotherProgramIsTakenOnceItIsFree) {
+  // The fixture's port thread is stopped, and started again below.
+  shared.bTerminate = 1;
+  ce::TerminateThread(thread_, 0);
+  ce::CloseHandle(thread_);
+  shared.bTerminate = 0;
+
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(holder, 1 /* the host SOL_SOCKET */, 2 /* SO_REUSEADDR */, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(static_cast<uint16_t>(port()));
+  address.sin_addr.s_addr = ::htonl(0x7F000001);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const ::sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  thread_ = ce::CreateThread(nullptr, 0, ListenTCP9100Proc, nullptr, 0, nullptr);
+  const auto bindFailures = [&] {
+    const auto entries = LogEntries();
+    return std::count_if(entries.begin(), entries.end(),
+                         [](const std::string& e) { return e.rfind("ERR |bind Fail", 0) == 0; });
+  };
+  for (int i = 0; i < 300 && bindFailures() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(bindFailures(), 1);
+  ::close(holder);
+
+  bool connected = false;
+  for (int i = 0; i < 200 && !(connected = HostClient(port()).connected()); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(Exchange("after the holder"), "");
+  EXPECT_EQ(Job(1), "after the holder");
+  EXPECT_EQ(bindFailures(), 1);
 }
 
 }  // namespace

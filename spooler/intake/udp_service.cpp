@@ -11,6 +11,7 @@
 #include "spooler/base/event_log.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/shared_state.h"
+#include "spooler/intake/intake_state.h"
 #include "spooler/intake/peer_delivery.h"
 
 namespace spooler {
@@ -18,9 +19,6 @@ namespace spooler {
 PLOVEN_USE_WINSOCK;
 
 namespace {
-
-// The socket the service waits on, for the shut-down to close.
-std::atomic<SOCKET> sUdpServiceSocket{ce::INVALID_SOCKET};
 
 struct SocketCloser {
   SOCKET s;
@@ -33,7 +31,7 @@ struct SocketCloser {
 void CloseServiceSocket(SOCKET s) {
   ce::host::NoInterruptScope uninterrupted;
   SOCKET expected = s;
-  if (sUdpServiceSocket.compare_exchange_strong(expected, ce::INVALID_SOCKET)) ce::closesocket(s);
+  if (intake.sUdpServiceSocket.compare_exchange_strong(expected, ce::INVALID_SOCKET)) ce::closesocket(s);
 }
 
 std::string AddressText(const sockaddr_in& address) {
@@ -98,7 +96,7 @@ ce::DWORD ListenUDP3835Proc(void*) {
       Retry("Server~Fail to open the socket 2");
       continue;
     }
-    sUdpServiceSocket = s;
+    intake.sUdpServiceSocket = s;
     sockaddr_in own{};
     own.sin_family = AF_INET;
     own.sin_port = htons(kUdpServicePort);
@@ -138,6 +136,6 @@ ce::DWORD ListenUDP3835Proc(void*) {
   }
 }
 
-void CloseUdpServiceSocket() { CloseServiceSocket(sUdpServiceSocket.load()); }
+void CloseUdpServiceSocket() { CloseServiceSocket(intake.sUdpServiceSocket.load()); }
 
 }  // namespace spooler

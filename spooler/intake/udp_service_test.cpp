@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/port_offset.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
 #include "spooler/base/settings.h"
@@ -106,7 +107,8 @@ class UdpServiceTest : public testing::SpoolerTest {
   }
 
   // As in the peer delivery tests.
-  const int offset_ = 20000 + static_cast<int>(getpid() % 1000) * 5;
+  const ce::testing::PortOffset reserved_;
+  const int offset_ = reserved_.value();
   ce::HANDLE thread_ = nullptr;
 };
 

@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "spooler/base/settings.h"
 #include "spooler/render/hpgl_mode.h"
+#include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
+#include "spooler/render/text_language.h"
 #include "spooler/testing/picture_fixture.h"
 #include "tools/picture/picture_job.h"
 
@@ -220,6 +223,29 @@ TEST_F(HpglTest, CountsPastTheJobOrTheRowAreCut) {
     endJob(job);
   }
   render.nCompressionMethod = 0;
+}
+
+// The compression method outlives the job: a later job's transfers without
+// a method use the last one set (here PackBits, whose count is the row's
+// length).
+TEST_F(HpglTest, CompressionMethodCarriesOverToTheNextJob) {
+  RunHpgl("\x1B*b2m1W\x00\x0F"s);
+  endJob(job);
+  RunHpgl("\x1B*b2W\xFF\x00"s);
+  EXPECT_EQ(PageArt(0, 1), (Art{"################"}));
+  render.nCompressionMethod = 0;
+}
+
+// A job that is only ESC % 0 B goes through the framing: an empty band
+// (page length 0), then the logo page and the cut.
+TEST_F(HpglTest, BareHpglJobPrintsAnEmptyBand) {
+  Settings.logo = 1;
+  Begin("\x1B%0B"s);
+  printer.Take();
+  PrintFramedJob(job, RunJobContent);
+  const std::string calls = printer.Take();
+  EXPECT_NE(calls.find("Band 0 from 576; Length 0; EndPage"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("Cut 1"), std::string::npos) << calls;
 }
 
 }  // namespace

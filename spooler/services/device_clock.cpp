@@ -1,5 +1,6 @@
 #include "spooler/services/device_clock.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "spooler/base/event_log.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/text_lines.h"
+#include "spooler/base/whole_file.h"
 
 namespace spooler {
 
@@ -24,13 +26,13 @@ void LogTime(const char* code, const char* format, const ce::SYSTEMTIME& t, unsi
 
 void WriteDateFile() {
   ce::GetSystemTime(&shared.stCurrentTime);
-  std::FILE* file = ce::fopen(kDateFilePath, "w+t");
-  if (file == nullptr) return;
-  std::fprintf(file, "%.2d.%.2d.%.4d %.2d:%.2d:%.2d", int{shared.stCurrentTime.wDay},
-               int{shared.stCurrentTime.wMonth}, int{shared.stCurrentTime.wYear},
-               int{shared.stCurrentTime.wHour}, int{shared.stCurrentTime.wMinute},
-               int{shared.stCurrentTime.wSecond});
-  std::fclose(file);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2d.%.2d.%.4d %.2d:%.2d:%.2d", int{shared.stCurrentTime.wDay},
+                int{shared.stCurrentTime.wMonth}, int{shared.stCurrentTime.wYear},
+                int{shared.stCurrentTime.wHour}, int{shared.stCurrentTime.wMinute},
+                int{shared.stCurrentTime.wSecond});
+  // Replaced whole, so a full store never leaves an empty date file.
+  if (!RewriteWholeFile(kDateFilePath, text)) ReportStoreFailure("datetime.txt", errno);
 }
 
 void RestoreClock() {
@@ -44,6 +46,18 @@ void RestoreClock() {
   if (std::sscanf(line.c_str(), "%d.%d.%d %d:%d:%d", &day, &month, &year, &hour, &minute, &second) < 3)
     return;
   if (year < kFirstValidYear) return;
+  // The carry-over is for a device whose clock did not run while it was
+  // off: a clock at or past the saved time is left alone, so that each
+  // restart does not move it forward.
+  ce::SYSTEMTIME now{};
+  ce::GetSystemTime(&now);
+  const auto order = [](int y, int mo, int d, int h, int mi, int s) {
+    return ((((static_cast<long long>(y) * 13 + mo) * 32 + d) * 24 + h) * 60 + mi) * 60 + s;
+  };
+  if (order(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond) >=
+      order(year, month, day, hour, minute, second)) {
+    return;
+  }
 
   if (++minute >= 60) {
     minute = 0;
@@ -55,8 +69,7 @@ void RestoreClock() {
       year = NextDay(3, d, m, y);
     }
   }
-  ce::SYSTEMTIME time{};
-  ce::GetSystemTime(&time);
+  ce::SYSTEMTIME time = now;
   time.wDay = static_cast<ce::WORD>(day);
   time.wMonth = static_cast<ce::WORD>(month);
   time.wYear = static_cast<ce::WORD>(year);

@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
+#include "platform/fs/fs.h"
+#include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/port_offset.h"
 #include "platform/net/net_config.h"
 #include "platform/net/winsock.h"
 #include "spooler/base/settings.h"
@@ -90,9 +96,20 @@ TEST(Calendar, NextDayAcrossMonthsYearsAndLeapYears) {
   }
 }
 
-class ClockTest : public testing::SpoolerTest {};
+class ClockTest : public testing::SpoolerTest {
+ protected:
+  // A device clock that did not run while the device was off.
+  void SetClock(ce::WORD year) {
+    ce::SYSTEMTIME time{};
+    time.wYear = year;
+    time.wMonth = 1;
+    time.wDay = 1;
+    ASSERT_TRUE(ce::SetSystemTime(&time));
+  }
+};
 
 TEST_F(ClockTest, DateFileIsRestoredPlusAMinute) {
+  SetClock(2001);
   WriteFile("ResidentFlash/datetime.txt", "31.12.2008 23:59:40");
   RestoreClock();
   ce::SYSTEMTIME now{};
@@ -106,7 +123,35 @@ TEST_F(ClockTest, DateFileIsRestoredPlusAMinute) {
   EXPECT_EQ(ReadFile("ResidentFlash/datetime.txt").substr(0, 10), "01.01.2009");
 }
 
+// Restarts of a device whose clock runs: the saved time is behind it, and
+// the clock is not moved a minute forward each time.
+TEST_F(ClockTest, ARunningClockAheadOfTheDateFileIsLeftAlone) {
+  SetClock(2020);
+  for (int restart = 0; restart < 3; ++restart) {
+    WriteFile("ResidentFlash/datetime.txt", "01.01.2020 00:00:00");
+    RestoreClock();
+  }
+  ce::SYSTEMTIME now{};
+  ce::GetSystemTime(&now);
+  EXPECT_EQ(now.wYear, 2020);
+  EXPECT_EQ(now.wMinute, 0);
+  EXPECT_TRUE(LogEntries().empty()) << ::testing::PrintToString(LogEntries());
+}
+
+TEST_F(ClockTest, AFullStoreLeavesTheDateFileWhole) {
+  WriteFile("ResidentFlash/datetime.txt", "01.06.2020 10:00:00");
+  const std::string full = ce::host::RunFolder() + "/" + ce::host::kStoreFullFile;
+  std::ofstream(full) << "full";
+  WriteDateFile();
+  std::filesystem::remove(full);
+  EXPECT_EQ(ReadFile("ResidentFlash/datetime.txt"), "01.06.2020 10:00:00");
+  const auto entries = LogEntries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "ERR |datetime.txt: no space");
+}
+
 TEST_F(ClockTest, OldOrBrokenDateFilesLeaveTheClock) {
+  SetClock(2001);
   for (const char* content : {"01.01.2005 10:00:00", "junk", "", "99.99.2010 99:99:99"}) {
     WriteFile("ResidentFlash/datetime.txt", content);
     ce::SYSTEMTIME before{}, after{};
@@ -141,6 +186,17 @@ TEST_F(ProgramStartTest, OnlyAProgramInTheFlashIsStarted) {
   EXPECT_EQ(LogEntries()[0].substr(0, 48), "SHEL|Start \\RESIDENTFLASH\\MISSING.EXE: ShellExec");
 }
 
+// A PROGRAM naming the spooler would start a second one, which starts a
+// third: it is never started.
+TEST_F(ProgramStartTest, TheSpoolerItselfIsNeverStartedAgain) {
+  WriteFile("ResidentFlash/KSpooler.exe", "the spooler");
+  CopyToField(Settings.program, "\\RESIDENTFLASH\\kspooler.exe -x");
+  StartProgram();
+  EXPECT_EQ(LogEntries(),
+            (std::vector<std::string>{
+                "SHEL|Start \\RESIDENTFLASH\\kspooler.exe -x: the spooler is not started again"}));
+}
+
 class AdapterTest : public testing::SpoolerTest {};
 
 TEST_F(AdapterTest, RebindGoesThroughTheAdaptersControlDevice) {
@@ -160,7 +216,8 @@ TEST_F(StatusReportTest, LoopbackDeviceSendsNoReportAndTheServerDefaultsToLoopba
 TEST_F(StatusReportTest, DeviceOnAnotherAddressReportsItsStartToTheMonitoringServer) {
   // The device listens on 127.0.0.5; the monitoring server (the registry's
   // loopback default) gets one datagram on its port moved by the offset.
-  const int offset = 31000 + static_cast<int>(getpid() % 1000) * 7;
+  const ce::testing::PortOffset reserved;
+  const int offset = reserved.value();
   ce::host::SetNetworkConfig({0x7F000005, offset});
   const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
   ::sockaddr_in address{};

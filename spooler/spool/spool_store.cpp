@@ -1,6 +1,7 @@
 #include "spooler/spool/spool_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "spooler/base/settings_file.h"
 #include "spooler/base/text_lines.h"
 #include "spooler/base/upcalls.h"
+#include "spooler/base/whole_file.h"
 #include "spooler/spool/spool_state.h"
 
 namespace spooler {
@@ -47,10 +49,9 @@ unsigned DrawNumberLocked() {
     number = number == std::numeric_limits<unsigned>::max() ? 1 : number + 1;
     if (!InUse(number)) break;
   }
-  if (std::FILE* file = ce::fopen(kFileNumberPath, "w+t")) {
-    std::fprintf(file, "%u", number);
-    std::fclose(file);
-  }
+  // The number is used up even when it cannot be written: the next draw
+  // passes over the job files still in the folder.
+  if (!RewriteWholeFile(kFileNumberPath, std::to_string(number))) ReportStoreFailure("FileNumber.txt", errno);
   return number;
 }
 
@@ -63,20 +64,33 @@ unsigned CreateJobFile(std::FILE** file) {
   return number;
 }
 
-void WriteMarker(unsigned number) {
-  if (std::FILE* marker = ce::_wfopen(JobMarkerPath(number).c_str(), u"wb")) {
-    std::fputc('1', marker);
-    std::fclose(marker);
-  }
+bool WriteMarker(unsigned number) {
+  std::FILE* marker = ce::_wfopen(JobMarkerPath(number).c_str(), u"wb");
+  if (marker == nullptr) return false;
+  const bool written = std::fputc('1', marker) != EOF;
+  return CloseWritten(marker) && written;
 }
 
-void CopyRest(std::FILE* from, std::FILE* to) {
+// False when a write failed.
+bool CopyRest(std::FILE* from, std::FILE* to) {
   char block[kCopyBlock];
   for (;;) {
     const std::size_t n = std::fread(block, 1, sizeof block, from);
-    if (n > 0) std::fwrite(block, 1, n, to);
-    if (n < sizeof block) return;
+    if (n > 0 && std::fwrite(block, 1, n, to) != n) return false;
+    if (n < sizeof block) return true;
   }
+}
+
+// Closes the job file and marks it; on a failed write of either the job
+// is not stored: both files go, with an event-log line and the status line.
+unsigned FinishJob(unsigned number, std::FILE* job, bool written) {
+  errno = 0;
+  if (CloseWritten(job) && written && WriteMarker(number)) return number;
+  const int error = errno == 0 ? EIO : errno;
+  ce::DeleteFileW(JobMarkerPath(number).c_str());
+  ce::DeleteFileW(JobFilePath(number).c_str());
+  ReportStoreFailure("Job " + std::to_string(number) + " not stored", error);
+  return 0;
 }
 
 void SkipBytes(std::FILE* file, std::size_t skip) {
@@ -86,20 +100,6 @@ void SkipBytes(std::FILE* file, std::size_t skip) {
     if (n == 0) return;
     skip -= n;
   }
-}
-
-unsigned SpoolFromFile(const char* source, std::size_t skip) {
-  std::FILE* job = nullptr;
-  const unsigned number = CreateJobFile(&job);
-  if (job == nullptr) return 0;
-  if (std::FILE* from = ce::fopen(source, "rb")) {
-    SkipBytes(from, skip);
-    CopyRest(from, job);
-    std::fclose(from);
-  }
-  std::fclose(job);
-  WriteMarker(number);
-  return number;
 }
 
 struct Marker {
@@ -177,6 +177,22 @@ void KeepBackup(const std::u16string& jobPath) {
 
 }  // namespace
 
+unsigned SpoolFromFile(const char* source, std::size_t skip) {
+  std::FILE* job = nullptr;
+  const unsigned number = CreateJobFile(&job);
+  if (job == nullptr) {
+    ReportStoreFailure("Job " + std::to_string(number) + " not stored", errno);
+    return 0;
+  }
+  bool written = true;
+  if (std::FILE* from = ce::fopen(source, "rb")) {
+    SkipBytes(from, skip);
+    written = CopyRest(from, job);
+    std::fclose(from);
+  }
+  return FinishJob(number, job, written);
+}
+
 std::u16string JobFilePath(unsigned number) {
   return std::u16string(kSpoolInFolder) + u"\\" + Widen(std::to_string(number));
 }
@@ -202,11 +218,12 @@ unsigned NextFileNumber() {
 unsigned SpoolBuffer(const void* data, std::size_t length) {
   std::FILE* job = nullptr;
   const unsigned number = CreateJobFile(&job);
-  if (job == nullptr) return 0;
-  if (length > 0) std::fwrite(data, 1, length, job);
-  std::fclose(job);
-  WriteMarker(number);
-  return number;
+  if (job == nullptr) {
+    ReportStoreFailure("Job " + std::to_string(number) + " not stored", errno);
+    return 0;
+  }
+  const bool written = length == 0 || std::fwrite(data, 1, length, job) == length;
+  return FinishJob(number, job, written);
 }
 
 unsigned SpoolFromTemp(std::size_t skip) { return SpoolFromFile(kNetworkTempPath, skip); }

@@ -21,6 +21,8 @@ inline constexpr char kFileNumberPath[] = "\\ResidentFlash\\FileNumber.txt";
 inline constexpr char kLastDocPath[] = "\\ResidentFlash\\LastDoc.txt";
 inline constexpr char kNetworkTempPath[] = "\\temp1";
 inline constexpr char kSerialTempPath[] = "\\temp2";
+// The most of a job that can print (the job buffer); intake stores no more.
+inline constexpr std::size_t kStoredJobLimit = 524288;
 // Backups are numbered 1 … 5 in rotation.
 inline constexpr int kBackupCount = 5;
 
@@ -45,6 +47,9 @@ std::u16string JobMarkerPath(unsigned number);
 unsigned SpoolBuffer(const void* data, std::size_t length);
 unsigned SpoolFromTemp(std::size_t skip);
 unsigned SpoolSerialJob(std::size_t skip);
+// Store the content of the file at device path `source` less its first
+// `skip` bytes as a new job.
+unsigned SpoolFromFile(const char* source, std::size_t skip);
 
 // Deletes every file of the spool input folder.
 void ClearSpoolIn();

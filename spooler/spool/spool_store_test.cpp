@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/fs/fs.h"
+#include "platform/kernel/device_root.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
 #include "spooler/program/print_timer.h"
@@ -53,6 +57,8 @@ class SpoolStoreTest : public testing::SpoolerTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  static void WriteHostFile(const std::string& path) { std::ofstream(path) << "full"; }
 
   testing::FakePrinter printer;
 };
@@ -183,6 +189,40 @@ TEST_F(SpoolStoreTest, ClearSpoolInEmptiesTheInputFolder) {
   Spool(2, "b", false);
   ClearSpoolIn();
   EXPECT_TRUE(InFolder().empty());
+}
+
+// A full store: no job may be marked or half-written, FileNumber.txt keeps
+// its number, and the failure is in the event log and on the status line.
+TEST_F(SpoolStoreTest, AFullStoreStoresNoJobAndSaysSo) {
+  Settings.lang = 0;
+  WriteFile("ResidentFlash/FileNumber.txt", "41");
+  WriteFile("temp1", "a job from the network");
+  const std::string full = ce::host::RunFolder() + "/" + ce::host::kStoreFullFile;
+  WriteHostFile(full);
+  struct Case {
+    const char* what;
+    std::function<unsigned()> store;
+  };
+  const Case cases[] = {
+      {"SpoolBuffer", [] { return SpoolBuffer("report", 6); }},
+      {"SpoolFromTemp", [] { return SpoolFromTemp(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.store(), 0u);
+    EXPECT_EQ(InFolder(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile("ResidentFlash/FileNumber.txt"), "41") << "replaced whole or not at all";
+    EXPECT_EQ(StatusLineText(), u"NO SPACE");
+  }
+  const auto entries = LogEntries();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "ERR |Job 42 not stored: no space"), entries.end())
+      << ::testing::PrintToString(entries);
+
+  std::filesystem::remove(full);
+  EXPECT_EQ(SpoolFromTemp(0), 42u);
+  EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/IN/42"), "a job from the network");
+  EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/42.f"));
+  EXPECT_EQ(ReadFile("ResidentFlash/FileNumber.txt"), "42");
 }
 
 }  // namespace

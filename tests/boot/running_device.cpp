@@ -86,70 +86,11 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit,
   return false;
 }
 
-namespace {
-
-constexpr int kTcpPorts[] = {9100, 3851, 8080, 9180};  // 9180: the console
-constexpr int kUdpPorts[] = {3835, 3834};
-
-bool PortFree(int type, int port) {
-  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return free;
-}
-
-// The lowest port the host hands out to outgoing connections: device ports
-// stay below it, so that no client socket of another program takes one.
-int EphemeralLow() {
-  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-  int low = 32768;
-  in >> low;
-  return low;
-}
-
-// Takes a port offset that no other test holds and whose ports are free.
-// Offsets are 23 apart: no base port of one device (9100, 3851, 3835, 3834,
-// 8080, 9180) meets a port of another, since no difference of two base ports is a
-// multiple of 23. A lock file per offset keeps parallel tests apart; the
-// search starts at a place given by the process id.
-int ReserveOffset(int* lockFd) {
-  constexpr int kFirstOffset = 1000;
-  const int slots = std::max(1, (EphemeralLow() - 1 - 9100 - kFirstOffset) / 23 + 1);
-  const int first = static_cast<int>(getpid() % slots);
-  for (int i = 0; i < slots; ++i) {
-    const int offset = kFirstOffset + ((first + i) % slots) * 23;
-    const std::string lock =
-        (fs::temp_directory_path() / ("ploven-test-offset-" + std::to_string(offset))).string();
-    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
-      continue;
-    }
-    bool free = true;
-    for (int port : kTcpPorts) free = free && PortFree(SOCK_STREAM, port + offset);
-    for (int port : kUdpPorts) free = free && PortFree(SOCK_DGRAM, port + offset);
-    if (free) {
-      *lockFd = fd;
-      return offset;
-    }
-    close(fd);
-  }
-  return kFirstOffset + first * 23;
-}
-
-}  // namespace
-
 RunningDevice::RunningDevice() {
   std::string pattern = (fs::temp_directory_path() / "ploven-boot-XXXXXX").string();
   folder_ = mkdtemp(pattern.data());
   root_ = folder_ + "/root";
-  portOffset_ = ReserveOffset(&offsetLock_);
+  portOffset_ = offset_.value();
 }
 
 RunningDevice::~RunningDevice() {
@@ -157,7 +98,6 @@ RunningDevice::~RunningDevice() {
   device::SignalAndWait(device::FindDeviceProcesses(root_), SIGKILL, 5s);
   std::error_code ec;
   fs::remove_all(folder_, ec);
-  if (offsetLock_ >= 0) close(offsetLock_);
 }
 
 bool RunningDevice::Start(const std::vector<std::string>& options) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/testing/port_offset.h"
+
 namespace boot_test {
 
 // One line of the spooler's event log or the watchdog's log.
@@ -69,8 +71,8 @@ class RunningDevice {
  private:
   std::string folder_;  // temporary folder: root/ and the output file
   std::string root_;
+  ce::testing::PortOffset offset_;  // held against other tests
   int portOffset_ = 0;
-  int offsetLock_ = -1;  // holds the port offset against other tests
   pid_t pid_ = -1;
 };
 

@@ -6,125 +6,36 @@
 // to OUT_DIR.
 //
 //   node console_page_test.mjs BIN_DIR NODE_MODULES OUT_DIR
-import { spawn, execFileSync } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import {
+  browserOrSkip, check, holdPortOffset, launchChromium, startDevice, stopDevice, tally, waitFor,
+} from "./harness.mjs";
 
 const [bin, nodeModules, outDir] = process.argv.slice(2);
-const SKIP = 77;
 if (!bin || !nodeModules || !outDir) {
   console.error("usage: console_page_test.mjs BIN_DIR NODE_MODULES OUT_DIR");
   process.exit(2);
 }
-if (!fs.existsSync(path.join(nodeModules, "playwright-core"))) {
-  console.log(`SKIP: playwright-core is not installed in ${nodeModules} (./ploven test installs it)`);
-  process.exit(SKIP);
-}
-const chromiumPath = findOnPath("chromium");
-if (!chromiumPath) {
-  console.log("SKIP: no chromium on PATH (./ploven test installs Debian's chromium)");
-  process.exit(SKIP);
-}
-const { chromium } = createRequire(path.join(nodeModules, "x.js"))("playwright-core");
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || "").split(":")) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch { /* next */ }
-  }
-  return null;
-}
-
-let failures = 0;
-let passes = 0;
-function check(ok, what, detail = "") {
-  if (ok) {
-    passes += 1;
-    console.log(`ok: ${what}`);
-  } else {
-    failures += 1;
-    console.log(`FAIL: ${what}${detail ? ` (${detail})` : ""}`);
-  }
-  return ok;
-}
-
-// Polls `probe` (async) every 100 ms until it returns a truthy value or
-// `seconds` pass; returns the last value.
-async function waitFor(probe, seconds) {
-  const deadline = Date.now() + seconds * 1000;
-  let value;
-  do {
-    value = await probe();
-    if (value) return value;
-    await sleep(100);
-  } while (Date.now() < deadline);
-  return value;
-}
+const browserParts = browserOrSkip(nodeModules);
 
 // --- the device ---------------------------------------------------------
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "ploven-console-page-"));
 let device = null;
 let offset = 0;
-let lockFd = -1;
+let held = null;
 
-function portRange() {
-  try {
-    return Number(fs.readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").split(/\s+/)[0]) || 32768;
-  } catch { return 32768; }
-}
-
-// A port offset as the other booted-device tests take them (1000 + 23k,
-// held by /tmp/ploven-test-offset-N through flock for the test's life).
 async function bootDevice() {
-  const slots = Math.max(1, Math.floor((portRange() - 1 - 9100 - 1000) / 23) + 1);
-  const start = process.pid % slots;
-  for (let i = 0; i < slots; i += 1) {
-    const candidate = 1000 + ((start + i) % slots) * 23;
-    const lock = path.join(os.tmpdir(), `ploven-test-offset-${candidate}`);
-    // flock(1) holds the lock while its child (sleep) lives.
-    const holder = spawn("flock", ["-n", lock, "sleep", "100000"], { stdio: "ignore" });
-    const held = await new Promise((resolve) => {
-      holder.on("exit", () => resolve(false));
-      setTimeout(() => resolve(holder.exitCode === null), 300);
-    });
-    if (!held) continue;
-    const root = path.join(work, "root");
-    fs.rmSync(root, { recursive: true, force: true });
-    const out = fs.openSync(path.join(work, "device.out"), "w");
-    const child = spawn(path.join(bin, "ploven-device"), ["--root", root, "--port-offset", String(candidate)],
-      { stdio: ["ignore", out, out] });
-    const base = `http://127.0.0.1:${9180 + candidate}`;
-    const up = await waitFor(async () => {
-      if (child.exitCode !== null) return "ended";
-      try { return (await fetch(`${base}/api/v1/status`)).ok ? "up" : null; } catch { return null; }
-    }, 10);
-    if (up === "up") {
-      device = child;
-      offset = candidate;
-      lockFd = holder;
-      return base;
-    }
-    child.kill("SIGKILL");
-    holder.kill();
-  }
-  throw new Error("no device could be booted");
-}
-
-async function stopDevice() {
-  if (device && device.exitCode === null) {
-    device.kill("SIGTERM");
-    await waitFor(async () => device.exitCode !== null, 60);
-    if (device.exitCode === null) device.kill("SIGKILL");
-  }
-  if (lockFd && lockFd.kill) lockFd.kill();
-  fs.rmSync(work, { recursive: true, force: true });
+  held = await holdPortOffset();
+  offset = held.offset;
+  const base = `http://127.0.0.1:${9180 + offset}`;
+  device = await startDevice(bin, path.join(work, "root"), offset, path.join(work, "device.out"),
+    async () => (await fetch(`${base}/api/v1/status`)).ok, 10);
+  if (!device) throw new Error("no device could be booted");
+  return base;
 }
 
 // --- the test -----------------------------------------------------------
@@ -179,9 +90,7 @@ async function run() {
   const ready = await waitFor(async () => (await status(base)).state === "ready", 60);
   if (!check(ready, "the device becomes ready")) return;
 
-  const args = ["--disable-gpu", "--autoplay-policy=no-user-gesture-required"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+  const browser = await launchChromium(browserParts, ["--autoplay-policy=no-user-gesture-required"]);
   try {
     const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
     const page = await context.newPage();
@@ -308,10 +217,12 @@ async function run() {
 try {
   await run();
 } catch (e) {
-  failures += 1;
+  tally.failures += 1;
   console.log(`FAIL: ${e.stack || e}`);
 } finally {
-  await stopDevice();
+  await stopDevice(device);
+  if (held) held.holder.kill();
+  fs.rmSync(work, { recursive: true, force: true });
 }
-console.log(`${passes} passed, ${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(`${tally.passes} passed, ${tally.failures} failed`);
+process.exit(tally.failures === 0 ? 0 : 1);

@@ -128,7 +128,7 @@ async function run() {
   if (!check(base, "the device boots and serves its pages", fs.readFileSync(path.join(work, "device.out"), "utf8")))
     return;
   console.log(`device on offset ${held.offset}, pages at ${base}/`);
-  const com1 = path.join(root, "run", "serial");
+  const com1 = path.join(root, "run", "COM1");  // the device's end of the serial line
   const termios = () => execFileSync("stty", ["-F", com1, "-a"], { encoding: "utf8" });
   const intakeConfiguresCom1 = /speed 115200 baud/.test(termios());
 
@@ -168,8 +168,10 @@ async function run() {
     check(setting("BAUDRATE") === "19200" && setting("BITS") === "7", "CFG.ini holds 19200 baud and 7 bits",
       `${setting("BAUDRATE")} ${setting("BITS")}`);
     if (intakeConfiguresCom1) {
-      const restarted = await waitFor(async () => /speed 19200 baud/.test(termios()) && /\bcs7\b/.test(termios()), 10);
-      check(restarted, "COM1 was restarted at 19200 baud, 7 bits", termios().split("\n")[0]);
+      // A pseudo-terminal takes the speed but refuses 7 data bits (the
+      // kernel keeps 8), so the bits are seen in CFG.ini and the pages only.
+      const restarted = await waitFor(async () => /speed 19200 baud/.test(termios()), 10);
+      check(restarted, "COM1 was restarted at 19200 baud", termios().split("\n")[0]);
     } else {
       console.log("NOTE: COM1's restart is not checked: the serial intake of this build does not configure COM1");
     }

@@ -57,10 +57,17 @@ for _ in $(seq 1 600); do
 done
 [ -n "$ready" ] || fail "the device never became ready: $(curl -s "$console/api/v1/status")"
 
-# The receipt: reset, a bold line, a double-width line, plain text.
-printf '\x1b@Console CI receipt\r\n\x1bEBold total\x1bF\r\n\x0eWIDE\x14\r\nThank you\r\n\n\n' >"$work/job.prn"
-answer=$(curl -s --fail-with-body --data-binary @"$work/job.prn" -H 'Content-Type: application/octet-stream' \
-  "$console/api/v1/jobs") || fail "the job was not taken: $answer"
+# The receipt: reset, a bold line, a double-width line, plain text, and
+# enough item lines to pass 8 KiB. It is sent as curl sends a file by
+# default (as a form): the console takes it as the job's bytes all the same.
+{
+  printf '\x1b@Console CI receipt\r\n\x1bEBold total\x1bF\r\n\x0eWIDE\x14\r\n'
+  for i in $(seq 1 250); do printf 'Item %03d .......................... 1.00\r\n' "$i"; done
+  printf 'Thank you\r\n\n\n'
+} >"$work/job.prn"
+[ "$(stat -c %s "$work/job.prn")" -gt 8192 ] || fail "the job is too short to test"
+answer=$(curl -s --fail-with-body --data-binary @"$work/job.prn" "$console/api/v1/jobs") ||
+  fail "the job was not taken: $answer"
 echo "$answer" | grep -q '"spooled":true' || fail "the answer does not say the job is spooled: $answer"
 
 waited=$(curl -s --fail-with-body "$console/api/v1/wait?paper=1&spool=empty&timeout=120") || fail "no paper came: $waited"

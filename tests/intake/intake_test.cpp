@@ -10,8 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/base/text_codec.h"
 #include "tests/boot/running_device.h"
@@ -36,9 +42,10 @@ class JobIntake : public ::testing::Test {
     const std::string missing =
         boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler", "plovenctl"});
     if (!missing.empty()) FAIL() << missing;
-    ASSERT_TRUE(device.Start());
+    ASSERT_TRUE(device.Start(StartOptions()));
     ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
   }
+  virtual std::vector<std::string> StartOptions() const { return {}; }
 
   // Runs plovenctl against the device; returns its exit code and output.
   int Ctl(const std::string& arguments, std::string* output = nullptr, const std::string& input = "") {
@@ -265,6 +272,88 @@ TEST_F(JobIntake, InterruptedJobIsRemovedAtTheNextStart) {
   }));
   EXPECT_TRUE(WaitFor([&] { return SpoolIn().empty(); }, 30s, "the stale marker disposed of"));
   EXPECT_EQ(Paper().size(), pieces);
+}
+
+// Sends `bytes` as most point-of-sale clients, nc and CUPS' socket backend
+// do: connect, send, close, no waiting for an answer. False when the host
+// refused the connection or the data.
+bool SendAndClose(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  for (std::size_t at = 0; sent && at < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    sent = n > 0;
+    at += sent ? static_cast<std::size_t>(n) : 0;
+  }
+  ::close(fd);
+  return sent;
+}
+
+class JobIntakeUnderLoad : public JobIntake {
+ protected:
+  std::vector<std::string> StartOptions() const override { return {"--speed", "100"}; }
+};
+
+// Four senders that connect, send and close as fast as they can: the
+// connections queue up while the port stores a job, and not one may be
+// dropped from the queue. With the lid open nothing prints, so every job
+// can be counted in the spool before it goes to paper.
+TEST_F(JobIntakeUnderLoad, FourSendersOfAThousandJobsLoseNone) {
+  constexpr int kSenders = 4;
+  constexpr int kJobsEach = 250;
+  const std::size_t mark = DebugLogSize();
+  Panel("lid open");
+  ASSERT_TRUE(WaitFor([&] { return ShowsStatus("ОТКРЫТА КРЫШКА !", mark); }, 30s, "the lid open"));
+  const std::size_t piecesBefore = Paper().size();
+
+  std::vector<std::thread> senders;
+  std::vector<int> refused(kSenders, 0);
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int j = 0; j < kJobsEach; ++j) {
+        if (!SendAndClose(9100 + device.portOffset(),
+                          "job " + std::to_string(s) + "-" + std::to_string(j) + "\r\n"))
+          ++refused[s];
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  for (int s = 0; s < kSenders; ++s) EXPECT_EQ(refused[s], 0) << "sender " << s;
+
+  // Every job in the spool once, under its own number, marked.
+  const auto jobFiles = [&] {
+    std::set<std::string> contents;
+    std::size_t files = 0;
+    for (const std::string& name : SpoolIn()) {
+      if (name.find('.') != std::string::npos) continue;
+      ++files;
+      if (fs::exists(device.ObjectStore("ResidentFlash/KSPOOL/IN/" + name + ".f")))
+        contents.insert(ReadFile(device.ObjectStore("ResidentFlash/KSPOOL/IN/" + name)));
+    }
+    return std::make_pair(files, contents);
+  };
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().second.size() == kSenders * kJobsEach; }, 120s,
+                      "every job in the spool"));
+  const auto [files, contents] = jobFiles();
+  EXPECT_EQ(files, static_cast<std::size_t>(kSenders * kJobsEach)) << "no job stored twice";
+  for (int s = 0; s < kSenders; ++s) {
+    for (int j = 0; j < kJobsEach; ++j) {
+      const std::string job = "job " + std::to_string(s) + "-" + std::to_string(j) + "\r\n";
+      EXPECT_EQ(contents.count(job), 1u) << job;
+    }
+  }
+
+  // Then all of them on the paper, one piece each, and the spool empty.
+  Panel("lid closed");
+  ASSERT_TRUE(WaitFor([&] { return SpoolIn().empty(); }, 300s, "the spool printed"));
+  EXPECT_TRUE(WaitFor([&] { return Paper().size() == piecesBefore + kSenders * kJobsEach; }, 60s,
+                      "a piece of paper per job"));
+  EXPECT_EQ(Paper().size(), piecesBefore + kSenders * kJobsEach);
 }
 
 }  // namespace

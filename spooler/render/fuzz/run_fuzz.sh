@@ -4,9 +4,10 @@
 #
 #   spooler/render/fuzz/run_fuzz.sh TARGET [SECONDS]     (default 60)
 #
-# TARGET is interpret_job_fuzz (any job), hpgl_fuzz (HP-GL/2 job bodies) or
-# bmp_file_fuzz (logo and key-image files); its seed corpus is corpus/,
-# corpus_hpgl/ or corpus_bmp/. Builds the target with clang, AddressSanitizer
+# TARGET is interpret_job_fuzz (any job), hpgl_fuzz (HP-GL/2 job bodies),
+# bmp_file_fuzz (logo and key-image files) or web_pages_fuzz (the form line
+# and the page rewrites); its seed corpus is corpus/, corpus_hpgl/,
+# corpus_bmp/ or spooler/webadmin/fuzz/corpus/. Builds the target with clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer in its own build folder (build-fuzz, or
 # $PLOVEN_FUZZ_BUILD), then fuzzes for SECONDS. Exits non-zero when the
 # fuzzer finds a crash, a leak, a hang or undefined behaviour; the input is
@@ -21,6 +22,7 @@ case "$target" in
   interpret_job_fuzz) seeds=corpus ;;
   hpgl_fuzz) seeds=corpus_hpgl ;;
   bmp_file_fuzz) seeds=corpus_bmp ;;
+  web_pages_fuzz) seeds=../../webadmin/fuzz/corpus ;;
   *) echo "run_fuzz.sh: unknown target $target" >&2; exit 2 ;;
 esac
 
