@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -230,6 +231,15 @@ struct Connection {
   bool notStored = false;
 };
 
+// Milliseconds of the network's time. The waits for a host run in the
+// host's time, as the socket timeouts do, also when the device runs at
+// another speed: a host's pause is the same whatever the device's speed.
+ce::DWORD NetworkMs() {
+  return static_cast<ce::DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+}
+
 std::string TempOfSlot(int slot) {
   return slot == 0 ? std::string(kNetworkTempPath)
                    : std::string(kNetworkTempPath) + "-" + std::to_string(slot);
@@ -241,7 +251,7 @@ std::string TempOfSlot(int slot) {
 bool FinishTransfer(Connection& c) {
   const Transfer t = c.transfer;
   c.transfer = Transfer{};
-  c.since = ce::GetTickCount();
+  c.since = NetworkMs();
   if (t.dropped > 0) {
     char text[96];
     std::snprintf(text, sizeof text, "Too big file: %llu bytes, %llu dropped",
@@ -292,7 +302,7 @@ bool Receive(Connection& c) {
     t.nameEnded = std::find(block + std::min(from, n), block + n, '\0') != block + n;
   }
   t.total += static_cast<std::uint64_t>(n);
-  c.since = ce::GetTickCount();
+  c.since = NetworkMs();
   c.activity = ++intake.nConnectionActivity;
   if (n < kReceiveBlock && IsAnsweredFrame(t)) return FinishTransfer(c);
   return true;
@@ -382,7 +392,7 @@ ce::DWORD ListenTCP9100Proc(void*) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(listener, &readable);
-    const ce::DWORD now = ce::GetTickCount();
+    const ce::DWORD now = NetworkMs();
     ce::DWORD wait = 1000;
     for (Connection& c : slots) {
       if (c.socket == ce::INVALID_SOCKET) continue;
@@ -402,7 +412,7 @@ ce::DWORD ListenTCP9100Proc(void*) {
       if (c.socket == ce::INVALID_SOCKET) continue;
       if (FD_ISSET(c.socket, &readable)) {
         if (!Receive(c)) close(c);
-      } else if (ce::GetTickCount() - c.since >= QuietAllowance(c)) {
+      } else if (NetworkMs() - c.since >= QuietAllowance(c)) {
         if (!OnQuiet(c)) close(c);
       }
     }
@@ -435,7 +445,7 @@ ce::DWORD ListenTCP9100Proc(void*) {
           free->socket = connection;
           free->temp = TempOfSlot(static_cast<int>(free - slots));
           free->transfer = Transfer{};
-          free->since = ce::GetTickCount();
+          free->since = NetworkMs();
           free->activity = ++intake.nConnectionActivity;
           free->served = false;
           free->notStored = false;
