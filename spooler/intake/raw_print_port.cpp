@@ -21,6 +21,7 @@
 #include "spooler/base/upcalls.h"
 #include "spooler/base/whole_file.h"
 #include "spooler/intake/intake_state.h"
+#include "spooler/spool/control_frames.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/spool/spool_store.h"
 #include "spooler/spool/status_file.h"
@@ -166,34 +167,43 @@ Outcome ActOnTransfer(SOCKET connection, const char* temp, const Transfer& t) {
   if (head.empty()) return Outcome::kDropped;
   const auto spooled = [](unsigned number) { return number != 0 ? Outcome::kHandled : Outcome::kNotStored; };
 
-  if (at(0) == 0x11) {
-    AnswerNameQuery(connection);
-  } else if (at(0) == 0x0F) {
-    ChangeName(connection, temp);
-  } else if (at(0) == 0x13 && at(1) == 0x13) {
-    AnswerSettingsQuery(connection);
-  } else if (at(0) == 0x13 && at(1) == 0x12) {
-    InstallSettings(connection, temp, t.total);
-  } else if (at(0) == 0x1B && at(1) == 0x1B) {
-    // The job is stored before the answer, so that "OK" means it is spooled.
-    Outcome outcome = Outcome::kHandled;
-    if (at(2) == 't') {
-      outcome = AppendTemp(temp, "", 1) ? spooled(SpoolFromFile(temp, 3)) : Outcome::kNotStored;
-    } else if (at(2) == '*') {
-      TakeKeyImage(temp);
-    } else if (at(2) >= '1' && at(2) <= '5') {
-      outcome = spooled(SpoolFromFile(temp, 0));
+  switch (ClassifyFrame(head.data(), head.size())) {
+    case ControlFrame::NameQuery:
+      AnswerNameQuery(connection);
+      return Outcome::kHandled;
+    case ControlFrame::NameChange:
+      ChangeName(connection, temp);
+      return Outcome::kHandled;
+    case ControlFrame::SettingsQuery:
+    case ControlFrame::SettingsDump:
+      AnswerSettingsQuery(connection);
+      return Outcome::kHandled;
+    case ControlFrame::RemoteSettings:
+      InstallSettings(connection, temp, t.total);
+      return Outcome::kHandled;
+    case ControlFrame::DeviceCommand: {
+      // The job is stored before the answer, so that "OK" means it is spooled.
+      Outcome outcome = Outcome::kHandled;
+      if (at(2) == 't') {
+        outcome = AppendTemp(temp, "", 1) ? spooled(SpoolFromFile(temp, 3)) : Outcome::kNotStored;
+      } else if (at(2) == '*') {
+        TakeKeyImage(temp);
+      } else if (at(2) >= '1' && at(2) <= '5') {
+        outcome = spooled(SpoolFromFile(temp, 0));
+      }
+      if (outcome == Outcome::kHandled) ReplyOk(connection);
+      return outcome;
     }
-    if (outcome == Outcome::kHandled) ReplyOk(connection);
-    return outcome;
-  } else if (at(0) == 0x1B) {
-    return spooled(SpoolFromFile(temp, 0));
-  } else if (std::find(head.begin(), head.end(), 0) == head.end()) {
-    return spooled(SpoolFromFile(temp, 0));
-  } else {
-    return Outcome::kDropped;
+    case ControlFrame::ProgramImage:
+    case ControlFrame::None:
+      break;
   }
-  return Outcome::kHandled;
+  // Print data: a job that starts with ESC, or one with no 00 among its
+  // first bytes; anything else is dropped.
+  if (at(0) == 0x1B || std::find(head.begin(), head.end(), 0) == head.end()) {
+    return spooled(SpoolFromFile(temp, 0));
+  }
+  return Outcome::kDropped;
 }
 
 void CloseSocket(SOCKET s) {

@@ -8,6 +8,7 @@
 
 #include "spooler/render/hpgl_mode.h"
 #include "spooler/render/job_context.h"
+#include "spooler/render/render_state.h"
 #include "spooler/testing/ready_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
