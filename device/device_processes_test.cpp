@@ -39,12 +39,12 @@ TEST(DeviceEnvironment, NamesEveryVariableAndVerboseOnlyWhenAsked) {
 TEST(StartDeviceProgram, ChildGetsTheDeviceEnvironmentAndACleanStart) {
   testing::TestFolder dir;
   const std::string script = dir / "probe.sh";
-  testing::WriteFile(script,
-                     "#!/bin/sh\n"
-                     "echo root=$PLOVEN_ROOT offset=$PLOVEN_PORT_OFFSET verbose=${PLOVEN_VERBOSE-unset} "
-                     "stray=${PLOVEN_STRAY-unset}\n"
-                     "grep SigBlk /proc/self/status\n"
-                     "read line || echo stdin-empty\n");
+  testing::WriteHostFile(script,
+                         "#!/bin/sh\n"
+                         "echo root=$PLOVEN_ROOT offset=$PLOVEN_PORT_OFFSET verbose=${PLOVEN_VERBOSE-unset} "
+                         "stray=${PLOVEN_STRAY-unset}\n"
+                         "grep SigBlk /proc/self/status\n"
+                         "read line || echo stdin-empty\n");
   chmod(script.c_str(), 0755);
   setenv("PLOVEN_STRAY", "from-the-caller", 1);
   sigset_t blocked, old;
@@ -60,7 +60,7 @@ TEST(StartDeviceProgram, ChildGetsTheDeviceEnvironmentAndACleanStart) {
   ASSERT_GT(pid, 0) << error;
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  const std::string log = testing::ReadFile(dir / "console.log");
+  const std::string log = testing::ReadHostFile(dir / "console.log");
   EXPECT_NE(log.find("root=" + dir.path() + " offset=23 verbose=unset stray=unset"), std::string::npos)
       << log;
   EXPECT_NE(log.find("SigBlk:\t0000000000000000"), std::string::npos) << log;

@@ -9,16 +9,16 @@
 namespace device {
 namespace {
 namespace fs = std::filesystem;
-using testing::ReadFile;
+using testing::ReadHostFile;
 using testing::TestFolder;
-using testing::WriteFile;
+using testing::WriteHostFile;
 
 class PowerOnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(templ / "objstore/ResidentFlash/Sample.prn", "sample");
-    WriteFile(templ / "objstore/ResidentFlash/WWW/LOGOs/blank.bmp", "BM");
-    WriteFile(templ / "objstore/Windows/Fonts/DejaVuSans.ttf", "font-from-rom");
+    WriteHostFile(templ / "objstore/ResidentFlash/Sample.prn", "sample");
+    WriteHostFile(templ / "objstore/ResidentFlash/WWW/LOGOs/blank.bmp", "BM");
+    WriteHostFile(templ / "objstore/Windows/Fonts/DejaVuSans.ttf", "font-from-rom");
   }
   std::string Root() const { return dir / "root"; }
   PowerOnResult Boot() { return PowerOn(Root(), templ.path()); }
@@ -31,8 +31,8 @@ TEST_F(PowerOnTest, FirstBootCopiesTheTemplate) {
   PowerOnResult r = Boot();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.kind, BootKind::kFirstBoot);
-  EXPECT_EQ(ReadFile(Root() + "/objstore/ResidentFlash/Sample.prn"), "sample");
-  EXPECT_EQ(ReadFile(Root() + "/objstore/Windows/Fonts/DejaVuSans.ttf"), "font-from-rom");
+  EXPECT_EQ(ReadHostFile(Root() + "/objstore/ResidentFlash/Sample.prn"), "sample");
+  EXPECT_EQ(ReadHostFile(Root() + "/objstore/Windows/Fonts/DejaVuSans.ttf"), "font-from-rom");
   EXPECT_TRUE(fs::is_directory(Root() + "/paper"));
   EXPECT_TRUE(fs::is_directory(Root() + "/run"));
 }
@@ -40,43 +40,43 @@ TEST_F(PowerOnTest, FirstBootCopiesTheTemplate) {
 TEST_F(PowerOnTest, RebootKeepsFlashAndMediumAndClearsRam) {
   ASSERT_TRUE(Boot().ok);
   const std::string obj = Root() + "/objstore";
-  WriteFile(obj + "/ResidentFlash/CFG.ini", "LANG=0\n");       // flash: kept
-  fs::remove(obj + "/ResidentFlash/Sample.prn");               // a deleted flash file stays deleted
-  WriteFile(obj + "/Hard Disk/KSpooler.exe", "medium");        // inserted medium: kept
-  WriteFile(obj + "/KSPOOLER.LOG", "STRT\n");                  // RAM
-  WriteFile(obj + "/temp1", "job");                            // RAM
-  WriteFile(obj + "/Temp/x/y", "deep");                        // RAM folder
-  WriteFile(obj + "/Windows/Fonts/myCOUR.ttf", "copied");      // RAM on top of ROM
-  WriteFile(obj + "/Windows/Fonts/DejaVuSans.ttf", "spoilt");  // ROM file overwritten
-  WriteFile(Root() + "/paper/0001.png", "paper");              // printed pieces stay
+  WriteHostFile(obj + "/ResidentFlash/CFG.ini", "LANG=0\n");       // flash: kept
+  fs::remove(obj + "/ResidentFlash/Sample.prn");                   // a deleted flash file stays deleted
+  WriteHostFile(obj + "/Hard Disk/KSpooler.exe", "medium");        // inserted medium: kept
+  WriteHostFile(obj + "/KSPOOLER.LOG", "STRT\n");                  // RAM
+  WriteHostFile(obj + "/temp1", "job");                            // RAM
+  WriteHostFile(obj + "/Temp/x/y", "deep");                        // RAM folder
+  WriteHostFile(obj + "/Windows/Fonts/myCOUR.ttf", "copied");      // RAM on top of ROM
+  WriteHostFile(obj + "/Windows/Fonts/DejaVuSans.ttf", "spoilt");  // ROM file overwritten
+  WriteHostFile(Root() + "/paper/0001.png", "paper");              // printed pieces stay
 
   PowerOnResult r = Boot();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.kind, BootKind::kReboot);
-  EXPECT_EQ(ReadFile(obj + "/ResidentFlash/CFG.ini"), "LANG=0\n");
+  EXPECT_EQ(ReadHostFile(obj + "/ResidentFlash/CFG.ini"), "LANG=0\n");
   EXPECT_FALSE(fs::exists(obj + "/ResidentFlash/Sample.prn"));
-  EXPECT_EQ(ReadFile(obj + "/Hard Disk/KSpooler.exe"), "medium");
+  EXPECT_EQ(ReadHostFile(obj + "/Hard Disk/KSpooler.exe"), "medium");
   EXPECT_FALSE(fs::exists(obj + "/KSPOOLER.LOG"));
   EXPECT_FALSE(fs::exists(obj + "/temp1"));
   EXPECT_FALSE(fs::exists(obj + "/Temp"));
   EXPECT_FALSE(fs::exists(obj + "/Windows/Fonts/myCOUR.ttf"));
-  EXPECT_EQ(ReadFile(obj + "/Windows/Fonts/DejaVuSans.ttf"), "font-from-rom");
+  EXPECT_EQ(ReadHostFile(obj + "/Windows/Fonts/DejaVuSans.ttf"), "font-from-rom");
   EXPECT_TRUE(fs::exists(Root() + "/paper/0001.png"));
 }
 
 TEST_F(PowerOnTest, FlashFoundWithoutRegardToCase) {
-  WriteFile(Root() + "/objstore/RESIDENTFLASH/CFG.ini", "mine");
+  WriteHostFile(Root() + "/objstore/RESIDENTFLASH/CFG.ini", "mine");
   PowerOnResult r = Boot();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.kind, BootKind::kReboot);
-  EXPECT_EQ(ReadFile(Root() + "/objstore/RESIDENTFLASH/CFG.ini"), "mine");
+  EXPECT_EQ(ReadHostFile(Root() + "/objstore/RESIDENTFLASH/CFG.ini"), "mine");
   EXPECT_FALSE(fs::exists(Root() + "/objstore/ResidentFlash"));
 }
 
 TEST_F(PowerOnTest, RunSocketsAndLinksAreRemoved) {
   ASSERT_TRUE(Boot().ok);
   fs::create_symlink("/dev/null", Root() + "/run/COM1");
-  WriteFile(Root() + "/run/debug.log", "kept");
+  WriteHostFile(Root() + "/run/debug.log", "kept");
   ASSERT_TRUE(Boot().ok);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Root() + "/run/COM1")));
   EXPECT_TRUE(fs::exists(Root() + "/run/debug.log"));
@@ -95,11 +95,11 @@ TEST(CheckRootFolder, RefusesAFolderThatIsNoDeviceRoot) {
   EXPECT_TRUE(fs::is_directory(dir / "new/root"));
   EXPECT_TRUE(CheckRootFolder(dir / "new/root", &error)) << "an empty folder is fine";
 
-  WriteFile(dir / "home/notes.txt", "mine");
+  WriteHostFile(dir / "home/notes.txt", "mine");
   EXPECT_FALSE(CheckRootFolder(dir / "home", &error));
   EXPECT_NE(error.find("neither empty nor a device root"), std::string::npos) << error;
 
-  WriteFile(dir / "afile", "x");
+  WriteHostFile(dir / "afile", "x");
   EXPECT_FALSE(CheckRootFolder(dir / "afile", &error));
 }
 

@@ -106,7 +106,7 @@ TEST(SerialPort, GivenTtyIsLinkedAndANonTtyRefused) {
   EXPECT_EQ(std::filesystem::read_symlink(run / "COM1"), "/dev/null");
   port.Stop();
   SerialPort bad;
-  testing::WriteFile(run / "plain", "x");
+  testing::WriteHostFile(run / "plain", "x");
   EXPECT_FALSE(bad.Start(run.path(), run / "plain", &error));
   EXPECT_NE(error.find("is no tty"), std::string::npos) << error;
 }

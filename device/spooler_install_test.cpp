@@ -10,8 +10,8 @@
 namespace device {
 namespace {
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::WriteFile;
+using testing::ReadHostFile;
+using testing::WriteHostFile;
 
 enum class FlashHolds { kNothing, kOlderBuild, kSameBuild, kNewerBuild, kSameTimeOtherSize };
 
@@ -36,32 +36,32 @@ TEST(InstallSpooler, InstallsOnlyOverNothingOrAnOlderBuild) {
     const std::string built = dir / "bin/KSpooler";
     const std::string flash = dir / "objstore/ResidentFlash/KSpooler.exe";
     fs::create_directories(dir / "run");
-    WriteFile(built, "build-1234");
+    WriteHostFile(built, "build-1234");
     const auto builtTime = fs::last_write_time(built);
     switch (c.flash) {
       case FlashHolds::kNothing:
         break;
       case FlashHolds::kOlderBuild:
-        WriteFile(flash, "old");
+        WriteHostFile(flash, "old");
         fs::last_write_time(flash, builtTime - std::chrono::hours(1));
         break;
       case FlashHolds::kSameBuild:
-        WriteFile(flash, "build-1234");
+        WriteHostFile(flash, "build-1234");
         fs::last_write_time(flash, builtTime);
         break;
       case FlashHolds::kNewerBuild:
-        WriteFile(flash, "newer");
+        WriteHostFile(flash, "newer");
         fs::last_write_time(flash, builtTime + std::chrono::hours(1));
         break;
       case FlashHolds::kSameTimeOtherSize:
-        WriteFile(flash, "bui");
+        WriteHostFile(flash, "bui");
         fs::last_write_time(flash, builtTime);
         break;
     }
     InstallResult r = InstallSpooler(built, flash, dir / "run");
     SCOPED_TRACE(static_cast<int>(c.flash));
     EXPECT_EQ(r.outcome, c.outcome) << r.message;
-    EXPECT_EQ(ReadFile(flash) == "build-1234", c.flashHasBuild);
+    EXPECT_EQ(ReadHostFile(flash) == "build-1234", c.flashHasBuild);
     if (c.flashHasBuild) {
       EXPECT_EQ(fs::last_write_time(flash), builtTime) << "the copy keeps the build's time";
       struct stat st {};

@@ -38,7 +38,7 @@ TEST(DeviceTemplate, PagesCarryTheMarkersTheSpoolerRewrites) {
       {"WWW/default.htm", {}, false},
   };
   for (const Page& p : pages) {
-    const std::string text = testing::ReadFile(kFlash + p.file);
+    const std::string text = testing::ReadHostFile(kFlash + p.file);
     ASSERT_FALSE(text.empty()) << p.file;
     for (const std::string& marker : p.markers)
       EXPECT_NE(text.find(marker), std::string::npos) << p.file << ": " << marker;
@@ -58,12 +58,12 @@ TEST(DeviceTemplate, PagesCarryTheMarkersTheSpoolerRewrites) {
 }
 
 TEST(DeviceTemplate, FlashStartsWithFactorySettingsSampleAndBlankLogo) {
-  const std::string settings = testing::ReadFile(kFlash + "CFG.ini");
+  const std::string settings = testing::ReadHostFile(kFlash + "CFG.ini");
   EXPECT_EQ(settings.rfind("LANG=1\nBAUDRATE=115200\n", 0), 0u) << settings;
   EXPECT_NE(settings.find("SUMLEN=0\n"), std::string::npos);
   EXPECT_GT(std::filesystem::file_size(kFlash + "Sample.prn"), 2u)
       << "the long test drops its last two bytes";
-  EXPECT_EQ(testing::ReadFile(kFlash + "WWW/LOGOs/blank.bmp").substr(0, 2), "BM");
+  EXPECT_EQ(testing::ReadHostFile(kFlash + "WWW/LOGOs/blank.bmp").substr(0, 2), "BM");
   EXPECT_TRUE(std::filesystem::is_directory(kFlash + "KSPOOL/IN"));
   EXPECT_FALSE(std::filesystem::is_empty(std::string(PLOVEN_TEMPLATE_DIR) + "/objstore/Windows/Fonts"));
 }

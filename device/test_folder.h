@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include "platform/kernel/testing/host_files.h"
 
 namespace device::testing {
 
@@ -27,14 +27,7 @@ class TestFolder {
   std::string path_;
 };
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ce::testing::ReadHostFile;
+using ce::testing::WriteHostFile;
 
 }  // namespace device::testing

@@ -112,6 +112,13 @@ TEST_F(SpoolerProcessTest, HungSpoolerIsReplaced) {
   const ce::HANDLE hung = piSpooler.hProcess;
   const ce::DWORD hungId = piSpooler.dwProcessId;
   ASSERT_EQ(kill(static_cast<pid_t>(piSpooler.dwProcessId), SIGSTOP), 0);
+  // The check compares minutes only: with the device clock in the middle of
+  // an hour the file's minute and the check's stay in one hour, whenever the
+  // test runs.
+  ce::SYSTEMTIME midHour;
+  ce::GetSystemTime(&midHour);
+  midHour.wMinute = 30;
+  ASSERT_TRUE(ce::SetSystemTime(&midHour));
 
   // The file times of the device follow its clock, so a clock moved forward
   // would move the file's time with it; the last write is set back instead.

@@ -1,8 +1,6 @@
 #include "watchdog/watchdog_fixture.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -21,8 +19,7 @@ void WatchdogTest::WriteFile(const std::string& relativePath, const std::string&
 }
 
 std::string WatchdogTest::ReadFile(const std::string& relativePath) const {
-  std::ifstream in(root_.ObjectStore() + "/" + relativePath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return root_.ReadObjectStoreFile(relativePath);
 }
 
 bool WatchdogTest::FileExists(const std::string& relativePath) const {

@@ -7,19 +7,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/gdi/font_test_support.h"
-#include "spooler/base/printer_context.h"
 #include "spooler/base/settings.h"
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/job_trace_recorder.h"
 #include "spooler/render/page_surface.h"
-#include "spooler/testing/ready_device.h"
+#include "spooler/render/render_state.h"
+#include "spooler/testing/fake_printer.h"
 
 namespace {
+
+using spooler::testing::FakePrinter;
 
 // 40 lines: a centred bold double-height head, Russian item lines in code
 // page 866 (the job uses escape sequences), prices, a right-aligned total,
@@ -56,10 +59,10 @@ struct Device {
     spooler::shared.Reset();
     spooler::CreatePageSurface();  // before the printer: a plain memory context
     spooler::installFonts();
-    spooler::shared.dcPrinter = &printer;
+    printer.emplace(FakePrinter::Record::Nothing);
   }
   ce::testing::TempDeviceRoot root;
-  spooler::testing::ReadyPrinter printer;
+  std::optional<FakePrinter> printer;
 };
 
 void PrintJob(const std::string& job) {

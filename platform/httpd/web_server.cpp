@@ -31,7 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 constexpr int kPollSliceMs = 100;
-constexpr int kListenBacklog = 128;
+// As many queued connections as the host allows (the kernel caps it at net.core.somaxconn).
+constexpr int kListenBacklog = SOMAXCONN;
 
 // Set on the accepting thread while it turns a connection away.
 thread_local bool turningAway = false;

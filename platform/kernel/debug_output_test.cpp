@@ -14,6 +14,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/kernel/debug_output.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/host_files.h"
 #include "platform/kernel/testing/temp_device_root.h"
 
 namespace {
@@ -47,13 +48,6 @@ TEST(DebugFormat, FollowsTheDevicesPrintf) {
   for (const auto& c : cases) EXPECT_EQ(text::Utf8FromWide(c.format()), c.expected);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::map<std::string, int> CountLines(const std::string& text) {
   std::map<std::string, int> counts;
   std::istringstream in(text);
@@ -84,7 +78,7 @@ TEST(DebugLog, ThreadsAndProcessesAppendWholeLines) {
   int status = 0;
   waitpid(child, &status, 0);
 
-  auto counts = CountLines(ReadFile(root.Path() + "/run/debug.log"));
+  auto counts = CountLines(ce::testing::ReadHostFile(root.Path() + "/run/debug.log"));
   int total = 0;
   for (const auto& [line, n] : counts) total += n;
   EXPECT_EQ(total, 4 * kLines);
@@ -103,7 +97,8 @@ TEST(DebugLog, IsRotatedWhenFull) {
   ASSERT_EQ(stat((root.Path() + "/run/debug.log.1").c_str(), &previous), 0);
   EXPECT_LT(current.st_size, host::kDebugLogLimit);
   EXPECT_GE(previous.st_size, host::kDebugLogLimit);
-  EXPECT_NE(ReadFile(root.Path() + "/run/debug.log").find("after rotation"), std::string::npos);
+  EXPECT_NE(ce::testing::ReadHostFile(root.Path() + "/run/debug.log").find("after rotation"),
+            std::string::npos);
 }
 
 }  // namespace

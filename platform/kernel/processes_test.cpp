@@ -13,6 +13,7 @@
 
 #include "platform/base/text_codec.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/testing/host_files.h"
 #include "platform/kernel/testing/temp_device_root.h"
 
 namespace {
@@ -32,12 +33,6 @@ class Processes : public ::testing::Test {
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(KERNEL_TEST_HELPER, target, std::filesystem::copy_options::overwrite_existing);
     chmod(target.c_str(), 0755);
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   // Starts "\ResidentFlash\Helper.EXE" with the command line; returns its
   // exit code after it ended.
@@ -66,13 +61,13 @@ TEST_F(Processes, ExitCodeReachesTheParent) {
 
 TEST_F(Processes, CommandLineIsSplitOnBlanksWithoutAShell) {
   EXPECT_EQ(Run("args " + out + "  a\tb   $(touch " + root.Path() + "/pwned) ; | * c"), 0u);
-  EXPECT_EQ(Read(out), "a\nb\n$(touch\n" + root.Path() + "/pwned)\n;\n|\n*\nc\n");
+  EXPECT_EQ(ce::testing::ReadHostFile(out), "a\nb\n$(touch\n" + root.Path() + "/pwned)\n;\n|\n*\nc\n");
   EXPECT_FALSE(std::filesystem::exists(root.Path() + "/pwned"));
 }
 
 TEST_F(Processes, TheDeviceRootAndBinFolderArePassedOn) {
   EXPECT_EQ(Run("env " + out), 0u);
-  std::string env = Read(out);
+  std::string env = ce::testing::ReadHostFile(out);
   EXPECT_EQ(env.substr(0, env.find('\n')), root.Path());
   EXPECT_NE(env.substr(env.find('\n') + 1), "-\n") << "PLOVEN_BIN missing";
 }
@@ -82,7 +77,7 @@ TEST_F(Processes, NoDescriptorOfTheParentIsPassedOn) {
   ASSERT_GE(inherited, 3);
   EXPECT_EQ(Run("fds " + out), 0u);
   ::close(inherited);
-  std::string fds = Read(out);
+  std::string fds = ce::testing::ReadHostFile(out);
   // The helper itself has 0, 1, 2 and its output file open.
   EXPECT_EQ(fds.find(" " + std::to_string(inherited) + " "), std::string::npos) << fds;
   EXPECT_EQ(fds.substr(0, 6), "0 1 2 ") << fds;
@@ -187,7 +182,7 @@ TEST_F(Processes, ShellExecuteStartsOnlyProgramsInTheFlash) {
   ASSERT_NE(info.hProcess, nullptr);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, kSoon), WAIT_OBJECT_0);
   CloseHandle(info.hProcess);
-  std::string folder = Read(out);
+  std::string folder = ce::testing::ReadHostFile(out);
   EXPECT_EQ(folder.substr(folder.size() - std::string("/ResidentFlash/TOOLS\n").size()),
             "/ResidentFlash/TOOLS\n");
 

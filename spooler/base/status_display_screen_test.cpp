@@ -18,7 +18,7 @@
 #include "spooler/base/status_display.h"
 #include "spooler/program/main_window.h"
 #include "spooler/program/print_timer.h"
-#include "spooler/render/fake_printer.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {

@@ -5,7 +5,7 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/shared_state.h"
 #include "spooler/program/print_timer.h"
-#include "spooler/render/fake_printer.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "spooler/base/upcalls.h"
 #include "spooler/base/whole_file.h"
 #include "spooler/intake/intake_state.h"
+#include "spooler/spool/control_frames.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/spool/spool_store.h"
 #include "spooler/spool/status_file.h"
@@ -36,6 +38,8 @@ constexpr int kConnectionSlots = 16;
 // A connection that has brought a transfer stays open this long for its
 // next one.
 constexpr ce::DWORD kIdleHoldMs = 60000;
+// How long to wait before trying a port that could not be bound again.
+constexpr ce::DWORD kBindRetryMs = 5000;
 
 // What a transfer brought: its size (bounded), the first three bytes, and
 // whether it ended in an error.
@@ -163,34 +167,43 @@ Outcome ActOnTransfer(SOCKET connection, const char* temp, const Transfer& t) {
   if (head.empty()) return Outcome::kDropped;
   const auto spooled = [](unsigned number) { return number != 0 ? Outcome::kHandled : Outcome::kNotStored; };
 
-  if (at(0) == 0x11) {
-    AnswerNameQuery(connection);
-  } else if (at(0) == 0x0F) {
-    ChangeName(connection, temp);
-  } else if (at(0) == 0x13 && at(1) == 0x13) {
-    AnswerSettingsQuery(connection);
-  } else if (at(0) == 0x13 && at(1) == 0x12) {
-    InstallSettings(connection, temp, t.total);
-  } else if (at(0) == 0x1B && at(1) == 0x1B) {
-    // The job is stored before the answer, so that "OK" means it is spooled.
-    Outcome outcome = Outcome::kHandled;
-    if (at(2) == 't') {
-      outcome = AppendTemp(temp, "", 1) ? spooled(SpoolFromFile(temp, 3)) : Outcome::kNotStored;
-    } else if (at(2) == '*') {
-      TakeKeyImage(temp);
-    } else if (at(2) >= '1' && at(2) <= '5') {
-      outcome = spooled(SpoolFromFile(temp, 0));
+  switch (ClassifyFrame(head.data(), head.size())) {
+    case ControlFrame::NameQuery:
+      AnswerNameQuery(connection);
+      return Outcome::kHandled;
+    case ControlFrame::NameChange:
+      ChangeName(connection, temp);
+      return Outcome::kHandled;
+    case ControlFrame::SettingsQuery:
+    case ControlFrame::SettingsDump:
+      AnswerSettingsQuery(connection);
+      return Outcome::kHandled;
+    case ControlFrame::RemoteSettings:
+      InstallSettings(connection, temp, t.total);
+      return Outcome::kHandled;
+    case ControlFrame::DeviceCommand: {
+      // The job is stored before the answer, so that "OK" means it is spooled.
+      Outcome outcome = Outcome::kHandled;
+      if (at(2) == 't') {
+        outcome = AppendTemp(temp, "", 1) ? spooled(SpoolFromFile(temp, 3)) : Outcome::kNotStored;
+      } else if (at(2) == '*') {
+        TakeKeyImage(temp);
+      } else if (at(2) >= '1' && at(2) <= '5') {
+        outcome = spooled(SpoolFromFile(temp, 0));
+      }
+      if (outcome == Outcome::kHandled) ReplyOk(connection);
+      return outcome;
     }
-    if (outcome == Outcome::kHandled) ReplyOk(connection);
-    return outcome;
-  } else if (at(0) == 0x1B) {
-    return spooled(SpoolFromFile(temp, 0));
-  } else if (std::find(head.begin(), head.end(), 0) == head.end()) {
-    return spooled(SpoolFromFile(temp, 0));
-  } else {
-    return Outcome::kDropped;
+    case ControlFrame::ProgramImage:
+    case ControlFrame::None:
+      break;
   }
-  return Outcome::kHandled;
+  // Print data: a job that starts with ESC, or one with no 00 among its
+  // first bytes; anything else is dropped.
+  if (at(0) == 0x1B || std::find(head.begin(), head.end(), 0) == head.end()) {
+    return spooled(SpoolFromFile(temp, 0));
+  }
+  return Outcome::kDropped;
 }
 
 void CloseSocket(SOCKET s) {
@@ -218,6 +231,15 @@ struct Connection {
   bool notStored = false;
 };
 
+// Milliseconds of the network's time. The waits for a host run in the
+// host's time, as the socket timeouts do, also when the device runs at
+// another speed: a host's pause is the same whatever the device's speed.
+ce::DWORD NetworkMs() {
+  return static_cast<ce::DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+}
+
 std::string TempOfSlot(int slot) {
   return slot == 0 ? std::string(kNetworkTempPath)
                    : std::string(kNetworkTempPath) + "-" + std::to_string(slot);
@@ -229,7 +251,7 @@ std::string TempOfSlot(int slot) {
 bool FinishTransfer(Connection& c) {
   const Transfer t = c.transfer;
   c.transfer = Transfer{};
-  c.since = ce::GetTickCount();
+  c.since = NetworkMs();
   if (t.dropped > 0) {
     char text[96];
     std::snprintf(text, sizeof text, "Too big file: %llu bytes, %llu dropped",
@@ -280,7 +302,7 @@ bool Receive(Connection& c) {
     t.nameEnded = std::find(block + std::min(from, n), block + n, '\0') != block + n;
   }
   t.total += static_cast<std::uint64_t>(n);
-  c.since = ce::GetTickCount();
+  c.since = NetworkMs();
   c.activity = ++intake.nConnectionActivity;
   if (n < kReceiveBlock && IsAnsweredFrame(t)) return FinishTransfer(c);
   return true;
@@ -331,11 +353,19 @@ ce::DWORD ListenTCP9100Proc(void*) {
   address.sin_family = AF_INET;
   address.sin_port = htons(kRawPrintPort);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ce::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   // As many queued connections as the platform allows: the host's stack
   // accepts a connection (and its data) before the device does, so one
   // dropped from a short backlog is a job its sender believes delivered.
-  ce::listen(listener, ce::SOMAXCONN);
+  // A port that cannot be had (another program holds it) is tried again
+  // every few seconds; the first failure is logged.
+  for (bool logged = false;
+       ce::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+       ce::listen(listener, ce::SOMAXCONN) != 0;) {
+    if (!logged) WriteLog("ERR ", "bind Fail " + std::to_string(ce::WSAGetLastError()));
+    logged = true;
+    if (shared.bTerminate) return 18;
+    ce::Sleep(kBindRetryMs);
+  }
 
   // Several connections are received at once, so that a silent or slow
   // host never holds the others back; their transfers are acted on one at
@@ -357,11 +387,12 @@ ce::DWORD ListenTCP9100Proc(void*) {
     c.socket = ce::INVALID_SOCKET;
   };
 
+  bool acceptFailing = false;
   while (!shared.bTerminate) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(listener, &readable);
-    const ce::DWORD now = ce::GetTickCount();
+    const ce::DWORD now = NetworkMs();
     ce::DWORD wait = 1000;
     for (Connection& c : slots) {
       if (c.socket == ce::INVALID_SOCKET) continue;
@@ -381,7 +412,7 @@ ce::DWORD ListenTCP9100Proc(void*) {
       if (c.socket == ce::INVALID_SOCKET) continue;
       if (FD_ISSET(c.socket, &readable)) {
         if (!Receive(c)) close(c);
-      } else if (ce::GetTickCount() - c.since >= QuietAllowance(c)) {
+      } else if (NetworkMs() - c.since >= QuietAllowance(c)) {
         if (!OnQuiet(c)) close(c);
       }
     }
@@ -404,11 +435,17 @@ ce::DWORD ListenTCP9100Proc(void*) {
       }
       if (free != nullptr) {
         const SOCKET connection = ce::accept(listener, nullptr, nullptr);
-        if (connection != ce::INVALID_SOCKET) {
+        if (connection == ce::INVALID_SOCKET) {
+          // A failing accept must not spin the thread.
+          if (!acceptFailing) WriteLog("ERR ", "accept Fail " + std::to_string(ce::WSAGetLastError()));
+          acceptFailing = true;
+          ce::Sleep(100);
+        } else {
+          acceptFailing = false;
           free->socket = connection;
           free->temp = TempOfSlot(static_cast<int>(free - slots));
           free->transfer = Transfer{};
-          free->since = ce::GetTickCount();
+          free->since = NetworkMs();
           free->activity = ++intake.nConnectionActivity;
           free->served = false;
           free->notStored = false;

@@ -342,5 +342,42 @@ TEST_F(RawPrintPortTest, AFullStoreAnswersNoOkAndResetsTheConnection) {
             std::string("OK", 3));
 }
 
+// Another program holds the port when the thread starts: the failure is
+// logged once, and the port is taken as soon as it is free.
+TEST_F(RawPrintPortTest, APortHeldByAnotherProgramIsTakenOnceItIsFree) {
+  // The fixture's port thread is stopped, and started again below.
+  shared.bTerminate = 1;
+  ce::TerminateThread(thread_, 0);
+  ce::CloseHandle(thread_);
+  shared.bTerminate = 0;
+
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(holder, 1 /* the host SOL_SOCKET */, 2 /* SO_REUSEADDR */, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(static_cast<uint16_t>(port()));
+  address.sin_addr.s_addr = ::htonl(0x7F000001);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const ::sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  thread_ = ce::CreateThread(nullptr, 0, ListenTCP9100Proc, nullptr, 0, nullptr);
+  const auto bindFailures = [&] {
+    const auto entries = LogEntries();
+    return std::count_if(entries.begin(), entries.end(),
+                         [](const std::string& e) { return e.rfind("ERR |bind Fail", 0) == 0; });
+  };
+  for (int i = 0; i < 300 && bindFailures() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(bindFailures(), 1);
+  ::close(holder);
+
+  bool connected = false;
+  for (int i = 0; i < 200 && !(connected = HostClient(port()).connected()); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(Exchange("after the holder"), "");
+  EXPECT_EQ(Job(1), "after the holder");
+  EXPECT_EQ(bindFailures(), 1);
+}
+
 }  // namespace
 }  // namespace spooler

@@ -19,6 +19,7 @@
 #include "spooler/base/settings_file.h"
 #include "spooler/base/shared_state.h"
 #include "spooler/base/status_display.h"
+#include "spooler/base/upcalls.h"
 #include "spooler/intake/intake_state.h"
 #include "spooler/program/print_timer.h"
 #include "spooler/testing/spooler_fixture.h"
@@ -133,6 +134,18 @@ TEST_F(SerialIntakeTest, TransfersAreAnsweredWithCheckValueAndAcknowledged) {
     EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/IN/" + std::to_string(expected + 1)));
   }
   EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName").substr(0, 8), "PRN-LAB\n");
+}
+
+TEST_F(SerialIntakeTest, KeyImageReplacesKeysBmpAndIsAnsweredAfterThePrintout) {
+  bool printed = false;
+  static bool* seen = nullptr;
+  seen = &printed;
+  upcalls.printKeyImage = [] { *seen = true; };
+  const std::string image = "\x1B\x1B*" + std::string("BM-key-image");
+  EXPECT_EQ(Exchange(image, image.size()), WithCheck("OK") + Ack(image.size()));
+  EXPECT_TRUE(printed);
+  EXPECT_EQ(ReadFile("keys.bmp"), image);
+  EXPECT_FALSE(FileExists("temp2"));
 }
 
 TEST_F(SerialIntakeTest, NameQueryOfTheWebHelperIsNotAcknowledged) {

@@ -157,7 +157,8 @@ ce::DWORD ListenTCP3851Proc(void*) {
   address.sin_port = htons(kServicePort);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   ce::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ce::listen(listener, 2);
+  // As many queued connections as the platform allows (see the raw print port).
+  ce::listen(listener, ce::SOMAXCONN);
 
   static unsigned char block[kServiceBlock];
   while (!shared.bTerminate) {

@@ -14,6 +14,9 @@ namespace spooler {
 
 int WinMain(ce::HINSTANCE instance, int showCommand) {
   shared.hInst = instance;
+  // One spooler per device: a second one (started by hand, or by a PROGRAM
+  // setting naming the spooler) ends at once.
+  if (ce::FindWindowW(kMainWindowName, kMainWindowName) != nullptr) return 0;
 
   ce::WNDCLASSW windowClass{};
   windowClass.style = ce::CS_HREDRAW | ce::CS_VREDRAW;

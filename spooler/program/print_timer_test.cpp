@@ -9,10 +9,10 @@
 #include "spooler/base/status_display.h"
 #include "spooler/program/main_window.h"
 #include "spooler/program/program_state.h"
-#include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/page_surface.h"
 #include "spooler/spool/spool_store.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {

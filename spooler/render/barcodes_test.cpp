@@ -13,7 +13,8 @@
 
 #include "spooler/base/settings.h"
 #include "spooler/render/job_framing.h"
-#include "spooler/render/text_page_fixture.h"
+#include "spooler/render/page_surface.h"
+#include "spooler/testing/text_page_fixture.h"
 
 namespace spooler {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "spooler/render/page_surface.h"
-#include "spooler/render/picture_fixture.h"
+#include "spooler/testing/picture_fixture.h"
 
 namespace spooler::testing {
 namespace {

@@ -161,68 +161,68 @@ unsigned ParenCommand(JobContext& job, const Sequence& s) {
 
 unsigned runEscape(JobContext& job, unsigned i) {
   const Sequence s(job, i);
-  job.escSeen = 1;
+  job.attributes.escSeen = 1;
   const std::uint8_t n = s.at(2);
   switch (s.at(1)) {
     // Text attributes.
     case 'E':
       DrawPending(job);
-      job.bold = 1;
+      job.attributes.bold = 1;
       return s.take(2);
     case 'F':
       DrawPending(job);
-      job.bold = 0;
+      job.attributes.bold = 0;
       return s.take(2);
     case '4':
       DrawPending(job);
-      job.italic = 1;
+      job.attributes.italic = 1;
       return s.take(2);
     case '5':
       DrawPending(job);
-      job.italic = 0;
+      job.attributes.italic = 0;
       return s.take(2);
     case 'G':
       DrawPending(job);
-      job.doubleStrike = 1;
+      job.attributes.doubleStrike = 1;
       return s.take(2);
     case 'H':
       DrawPending(job);
-      job.doubleStrike = 0;
+      job.attributes.doubleStrike = 0;
       return s.take(2);
     case '-':
       DrawPending(job);
-      job.underline = IsOn(n);
+      job.attributes.underline = IsOn(n);
       return s.take(3);
     case 'W':
       DrawPending(job);
-      job.doubleWidth = IsOn(n);
+      job.attributes.doubleWidth = IsOn(n);
       return s.take(3);
     case 'w':
       DrawPending(job);
-      job.doubleHeight = IsOn(n);
+      job.attributes.doubleHeight = IsOn(n);
       return s.take(3);
     case 0x0E:
-      job.doubleWidth = 1;
+      job.attributes.doubleWidth = 1;
       return s.take(3);
     case 0x0F:
-      job.condensed = 1;
+      job.attributes.condensed = 1;
       return s.take(3);
     case 'P':
     case 'M':
     case 'g':
       DrawPending(job);
-      job.customPitch = 0;
-      job.pitch = s.at(1) == 'P' ? 10 : s.at(1) == 'M' ? 12 : 15;
+      job.attributes.customPitch = 0;
+      job.attributes.pitch = s.at(1) == 'P' ? 10 : s.at(1) == 'M' ? 12 : 15;
       return s.take(2);
     case 'X':
       if (n != 0) DrawPending(job);
       if (n == 1) {
-        job.proportional = 1;
+        job.attributes.proportional = 1;
       } else {
-        job.proportional = 0;
+        job.attributes.proportional = 0;
         if (n >= 5) {
-          job.pitch = n;
-          job.customPitch = 1;
+          job.attributes.pitch = n;
+          job.attributes.customPitch = 1;
         }
       }
       return s.take(5);
@@ -231,7 +231,7 @@ unsigned runEscape(JobContext& job, unsigned i) {
       const unsigned after = s.available(3, 1);
       const std::uint8_t next = s.at(3);
       if (after == 0 || next == ESC || (next >= 0x20 && next <= 0xFE)) {
-        job.proportional = IsOn(n);
+        job.attributes.proportional = IsOn(n);
         return s.take(3);
       }
       SendEscape(pagedrv::PULSE_OUTPUT);
@@ -242,10 +242,10 @@ unsigned runEscape(JobContext& job, unsigned i) {
       DrawPending(job);
       return s.take(3);
     case 't':
-      job.typefaceOverride = n;
+      job.attributes.typefaceOverride = n;
       return s.take(3);
     case 'R':
-      job.charset = n;
+      job.attributes.charset = n;
       return s.take(3);
 
     // Position and spacing.

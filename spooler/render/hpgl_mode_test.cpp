@@ -9,8 +9,8 @@
 #include "spooler/render/hpgl_mode.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
-#include "spooler/render/picture_fixture.h"
 #include "spooler/render/text_language.h"
+#include "spooler/testing/picture_fixture.h"
 #include "tools/picture/picture_job.h"
 
 namespace spooler::testing {

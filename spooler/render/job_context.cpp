@@ -144,8 +144,11 @@ void RemoveRightEdgeStripe(int rows) {
 }
 
 int bandLength(const JobContext& job) {
-  const int len = job.bandFromPosY ? std::max(job.posY, std::min(job.textBottom, kBandRows))
-                                   : std::max(job.maxRow, job.drawRow);
+  // Text drawn below the graphics of a band (a receipt under its logo)
+  // reaches the paper too: the band is never shorter than the deepest text
+  // cell drawn into it.
+  const int text = std::min(job.textBottom, kBandRows);
+  const int len = job.bandFromPosY ? std::max(job.posY, text) : std::max({job.maxRow, job.drawRow, text});
   return std::clamp(len, 0, kPageHeight);
 }
 

@@ -15,12 +15,14 @@ namespace spooler {
 // Largest job held in memory; longer jobs are printed up to this length.
 inline constexpr std::size_t kJobLimit = 524288;
 
-// One buffered text piece of the current line (justified lines are laid out
-// whole when the line ends): the piece, the attributes it was gathered with,
-// and its measured width and extent after layout.
-struct LineItem {
-  std::uint8_t itemText[256] = {};  // at most 127 bytes, NUL-terminated
-  int itemLength = 0;
+// Typefaces of the text language (ESC t).
+inline constexpr int kTypefaceTahoma = 1;
+inline constexpr int kTypefaceMyCourier = 2;
+inline constexpr int kTypefaceImpact = 6;
+
+// The attributes text is drawn with: the job's current ones, and those a
+// buffered line piece was gathered with.
+struct TextAttributes {
   int pitch = 10;
   std::uint8_t proportional = 0;
   int typefaceOverride = 0;
@@ -34,6 +36,18 @@ struct LineItem {
   std::uint8_t bold = 0;
   std::uint8_t customPitch = 0;
   std::uint8_t escSeen = 0;
+
+  // ESC t chooses the typeface; without it the job prints in My Courier New.
+  int Typeface() const { return typefaceOverride != 0 ? typefaceOverride : kTypefaceMyCourier; }
+};
+
+// One buffered text piece of the current line (justified lines are laid out
+// whole when the line ends): the piece, the attributes it was gathered with,
+// and its measured width and extent after layout.
+struct LineItem {
+  std::uint8_t itemText[256] = {};  // at most 127 bytes, NUL-terminated
+  int itemLength = 0;
+  TextAttributes attributes;
   int itemWidth = 0;  // dots
   int startX = 0;
   int endX = 0;
@@ -63,23 +77,12 @@ struct JobContext {
   // by startPage). A text band is at least this long, so that the last
   // line's descenders, which reach below posY, are printed.
   int textBottom = 0;
-  int pitch = 10;
-  std::uint8_t doubleWidth = 0;
-  std::uint8_t doubleHeight = 0;
-  std::uint8_t condensed = 0;
-  std::uint8_t italic = 0;
-  std::uint8_t bold = 0;
-  std::uint8_t proportional = 0;
-  std::uint8_t underline = 0;
-  std::uint8_t doubleStrike = 0;
-  std::uint8_t escSeen = 0;
-  int charset = 1;
-  int typefaceOverride = 0;
+  // The attributes the next text is gathered with.
+  TextAttributes attributes;
   int typeface = 0;
   float lineSpacing = 0;  // inches; 0 automatic
   int imageDpiX = 180;
   int imageDpiY = 180;
-  std::uint8_t customPitch = 0;
   std::uint8_t sourceTransparent = 1;
   std::int16_t justify = 0;
   int barcodeParam1 = 0;

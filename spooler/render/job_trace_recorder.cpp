@@ -221,8 +221,8 @@ void JobTraceRecorder::Step(TraceKind kind, unsigned at, const std::uint8_t* byt
   State& s = *state_;
   if (!s.open || length == 0) return;
   if (kind == TraceKind::Text) {
-    const bool dos =
-        render.jobContext.escSeen != 0 && render.menuPrintout == 0 && render.jobContext.charset != 0;
+    const bool dos = render.jobContext.attributes.escSeen != 0 && render.menuPrintout == 0 &&
+                     render.jobContext.attributes.charset != 0;
     if (!s.textBytes.empty() && (s.textAt + s.textBytes.size() != at || dos != s.textDos)) FlushText();
     if (s.textBytes.empty()) {
       s.textAt = at;

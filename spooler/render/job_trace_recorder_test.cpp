@@ -7,12 +7,12 @@
 #include <string>
 
 #include "spooler/base/settings.h"
-#include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_language.h"
 #include "spooler/render/text_layout.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {

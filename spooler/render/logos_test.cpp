@@ -6,8 +6,8 @@
 
 #include "spooler/base/settings.h"
 #include "spooler/render/logos.h"
-#include "spooler/render/picture_fixture.h"
 #include "spooler/render/render_state.h"
+#include "spooler/testing/picture_fixture.h"
 #include "spooler/webadmin/logo_list.h"
 
 namespace spooler::testing {

@@ -10,10 +10,10 @@
 
 #include "platform/registry/registry.h"
 #include "spooler/base/status_display.h"
-#include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {

@@ -19,58 +19,6 @@ const char16_t* TypefaceName(int typeface) {
   }
 }
 
-TextAttributes TextAttributes::Of(const JobContext& job) {
-  TextAttributes a;
-  a.pitch = job.pitch;
-  a.proportional = job.proportional;
-  a.typefaceOverride = job.typefaceOverride;
-  a.charset = job.charset;
-  a.doubleWidth = job.doubleWidth;
-  a.doubleHeight = job.doubleHeight;
-  a.condensed = job.condensed;
-  a.italic = job.italic;
-  a.underline = job.underline;
-  a.doubleStrike = job.doubleStrike;
-  a.bold = job.bold;
-  a.customPitch = job.customPitch;
-  a.escSeen = job.escSeen;
-  return a;
-}
-
-TextAttributes TextAttributes::Of(const LineItem& item) {
-  TextAttributes a;
-  a.pitch = item.pitch;
-  a.proportional = item.proportional;
-  a.typefaceOverride = item.typefaceOverride;
-  a.charset = item.charset;
-  a.doubleWidth = item.doubleWidth;
-  a.doubleHeight = item.doubleHeight;
-  a.condensed = item.condensed;
-  a.italic = item.italic;
-  a.underline = item.underline;
-  a.doubleStrike = item.doubleStrike;
-  a.bold = item.bold;
-  a.customPitch = item.customPitch;
-  a.escSeen = item.escSeen;
-  return a;
-}
-
-void TextAttributes::CopyTo(LineItem& item) const {
-  item.pitch = pitch;
-  item.proportional = proportional;
-  item.typefaceOverride = typefaceOverride;
-  item.charset = charset;
-  item.doubleWidth = doubleWidth;
-  item.doubleHeight = doubleHeight;
-  item.condensed = condensed;
-  item.italic = italic;
-  item.underline = underline;
-  item.doubleStrike = doubleStrike;
-  item.bold = bold;
-  item.customPitch = customPitch;
-  item.escSeen = escSeen;
-}
-
 ce::LOGFONTW LogicalFont(const TextAttributes& attributes) {
   ce::LOGFONTW font{};
   switch (attributes.pitch) {
@@ -106,7 +54,7 @@ ce::LOGFONTW LogicalFont(const TextAttributes& attributes) {
 
 TextFace::TextFace(ce::HDC dc, const TextAttributes& attributes, JobContext& job) : dc_(dc) {
   job.typeface = attributes.Typeface();
-  if (job.typeface == kTypefaceMyCourier) job.proportional = 1;
+  if (job.typeface == kTypefaceMyCourier) job.attributes.proportional = 1;
 
   const ce::LOGFONTW logical = LogicalFont(attributes);
   font_ = ce::CreateFontIndirectW(&logical);

@@ -14,36 +14,8 @@
 
 namespace spooler {
 
-// Typefaces of the text language (ESC t) and their face names.
-inline constexpr int kTypefaceTahoma = 1;
-inline constexpr int kTypefaceMyCourier = 2;
-inline constexpr int kTypefaceImpact = 6;
+// The face name of a typeface of the text language (ESC t).
 const char16_t* TypefaceName(int typeface);
-
-// The attributes a piece of text is drawn with, as the job context and a
-// buffered line piece hold them.
-struct TextAttributes {
-  int pitch = 10;
-  std::uint8_t proportional = 0;
-  int typefaceOverride = 0;
-  int charset = 1;
-  std::uint8_t doubleWidth = 0;
-  std::uint8_t doubleHeight = 0;
-  std::uint8_t condensed = 0;
-  std::uint8_t italic = 0;
-  std::uint8_t underline = 0;
-  std::uint8_t doubleStrike = 0;
-  std::uint8_t bold = 0;
-  std::uint8_t customPitch = 0;
-  std::uint8_t escSeen = 0;
-
-  static TextAttributes Of(const JobContext& job);
-  static TextAttributes Of(const LineItem& item);
-  void CopyTo(LineItem& item) const;
-
-  // ESC t chooses the typeface; without it the job prints in My Courier New.
-  int Typeface() const { return typefaceOverride != 0 ? typefaceOverride : kTypefaceMyCourier; }
-};
 
 // The logical font of the attributes: the height follows the pitch (36 for
 // 10, 17 and 20 cpi, 32 for 12, else the pitch itself as a custom size);

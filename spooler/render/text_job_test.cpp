@@ -9,7 +9,7 @@
 #include "platform/gdi/font_test_support.h"
 #include "spooler/base/settings.h"
 #include "spooler/render/job_framing.h"
-#include "spooler/render/text_page_fixture.h"
+#include "spooler/testing/text_page_fixture.h"
 
 namespace spooler {
 namespace {

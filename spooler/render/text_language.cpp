@@ -18,6 +18,7 @@
 #include "spooler/render/program_image.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
+#include "spooler/spool/control_frames.h"
 #include "spooler/spool/remote_settings.h"
 
 namespace spooler {
@@ -208,21 +209,21 @@ bool RunControlCode(JobContext& job, std::uint8_t byte) {
       job.posX = 0;
       return true;
     case 0x0E:
-      job.doubleWidth = 1;
+      job.attributes.doubleWidth = 1;
       return true;
     case 0x0F:
-      job.condensed = 1;
+      job.attributes.condensed = 1;
       return true;
     case 0x12:
-      job.condensed = 0;
+      job.attributes.condensed = 0;
       return true;
     case 0x14:
-      job.doubleWidth = 0;
+      job.attributes.doubleWidth = 0;
       return true;
     case 0xA4:
       // Condensed at the start of a text, a character inside one.
       if (render.pendingTextCount != 0) return false;
-      job.condensed = 1;
+      job.attributes.condensed = 1;
       return true;
     default:
       return false;
@@ -325,22 +326,23 @@ bool PrepareJob(JobContext& job) {
   while (job.length > 0 && job.data[job.length - 1] == 0) --job.length;
   if (job.length < 3) return false;
 
-  const std::uint8_t* d = job.data;
-  if (d[0] == 0x13 && d[1] == 0x11) {
-    if (sentLength >= kMinProgramImageJob) InstallProgramImageFrame(job.data, sentLength);
-    return false;
+  switch (ClassifyFrame(job.data, job.length)) {
+    case ControlFrame::ProgramImage:
+      if (sentLength >= kMinProgramImageJob) InstallProgramImageFrame(job.data, sentLength);
+      return false;
+    case ControlFrame::SettingsDump:
+      WriteSettingsDump();
+      return false;
+    case ControlFrame::RemoteSettings:
+      if (job.length >= 8) ApplyRemoteSettings(job.data + 4, static_cast<int>(job.length) - 2);
+      return false;
+    case ControlFrame::DeviceCommand:
+      // Room for the device commands that write bytes 3–5.
+      return ReserveJobBytes(job, 6);
+    default:
+      // The frames a host sends to the port are print data in a job.
+      return true;
   }
-  if (job.length >= 4 && d[0] == 0x13 && d[1] == 0x13 && d[2] == 0x13 && d[3] == 0x13) {
-    WriteSettingsDump();
-    return false;
-  }
-  if (d[0] == 0x13 && d[1] == 0x12) {
-    if (job.length >= 8) ApplyRemoteSettings(job.data + 4, static_cast<int>(job.length) - 2);
-    return false;
-  }
-  // Room for the device commands that write bytes 3–5.
-  if (d[0] == ESC && d[1] == ESC && !ReserveJobBytes(job, 6)) return false;
-  return true;
 }
 
 ContentEnd RunJobContent(JobContext& job) {
@@ -350,7 +352,7 @@ ContentEnd RunJobContent(JobContext& job) {
     runHpgl(job);
     return ContentEnd::Finish;
   }
-  if (job.length >= 3 && job.data[0] == ESC && job.data[1] == ESC) {
+  if (job.length >= 3 && ClassifyFrame(job.data, job.length) == ControlFrame::DeviceCommand) {
     Trace(TraceKind::DeviceCommand, job, 0, 3);
     if (!RunDeviceCommand(job)) return ContentEnd::SkipToIdleText;
     start = 3;
@@ -375,7 +377,7 @@ void RunByteLoop(JobContext& job, unsigned start) {
       Trace(TraceKind::Skipped, job, from, i - from);
       if (i < job.length) i = TakeTextOrStray(job, i);
     } else if (byte == ESC) {
-      job.escSeen = 1;
+      job.attributes.escSeen = 1;
       const unsigned last = runEscape(job, i);
       Trace(TraceKind::Escape, job, i, last + 1 - i);
       i = last + 1;

@@ -14,11 +14,11 @@
 #include "spooler/base/status_display.h"
 #include "spooler/program/print_timer.h"
 #include "spooler/render/escape_commands.h"
-#include "spooler/render/fake_printer.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_layout.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
@@ -143,14 +143,14 @@ TEST_F(TextLanguageTest, ShortJobsAndTrailingNulBytes) {
 TEST_F(TextLanguageTest, MacroTagsBecomeBytes) {
   Print("<MACRO>Hello<!ESC 27,69>World");
   ASSERT_EQ(Texts(), "Hello|World");
-  EXPECT_EQ(flushes[0].state.bold, 0);
-  EXPECT_EQ(LastText()->state.bold, 1);
+  EXPECT_EQ(flushes[0].state.attributes.bold, 0);
+  EXPECT_EQ(LastText()->state.attributes.bold, 1);
 
   // After an ESC ESC head the tag starts at byte 3; numbers are taken
   // modulo 256, other characters in the tag are skipped.
   Print("\x1B\x1B\x31<MACRO>A<!ESC x283;y69>B");
   EXPECT_EQ(Texts(), "A|B");
-  EXPECT_EQ(LastText()->state.bold, 1);
+  EXPECT_EQ(LastText()->state.attributes.bold, 1);
 
   // Tags without ">" end at the job's end; an unknown tag is copied.
   Print("<MACRO><B>x<!ESC 27,69");
@@ -307,20 +307,20 @@ TEST_F(TextLanguageTest, ControlCodesAndTextGathering) {
       "A\x0E"
       "B\x0F");
   ASSERT_EQ(flushes.size(), 1u);
-  EXPECT_EQ(flushes[0].state.doubleWidth, 1);
-  EXPECT_EQ(flushes[0].state.condensed, 1);
+  EXPECT_EQ(flushes[0].state.attributes.doubleWidth, 1);
+  EXPECT_EQ(flushes[0].state.attributes.condensed, 1);
   Loop(
       "\x0E\x0F"
       "A\x14\x12");
-  EXPECT_EQ(flushes[0].state.doubleWidth, 0);
-  EXPECT_EQ(flushes[0].state.condensed, 0);
+  EXPECT_EQ(flushes[0].state.attributes.doubleWidth, 0);
+  EXPECT_EQ(flushes[0].state.attributes.condensed, 0);
 
   // 0xA4 is condensed at the start of a text, a character inside one.
   Loop(
       "\xA4"
       "A\xA4");
   EXPECT_EQ(Texts(), "A\xA4");
-  EXPECT_EQ(flushes[0].state.condensed, 1);
+  EXPECT_EQ(flushes[0].state.attributes.condensed, 1);
 }
 
 TEST_F(TextLanguageTest, FormFeedKeepsPendingTextForTheNextBand) {
@@ -446,13 +446,13 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
       "F\x1B"
       "FG");
   ASSERT_EQ(Texts(), "A|B|C|D|E|F|G");
-  EXPECT_EQ(flushes[0].state.bold, 1);
-  EXPECT_EQ(flushes[1].state.italic, 1);
-  EXPECT_EQ(flushes[2].state.underline, 1);
-  EXPECT_EQ(flushes[3].state.doubleWidth, 1);
-  EXPECT_EQ(flushes[4].state.doubleHeight, 1);
-  EXPECT_EQ(flushes[5].state.doubleStrike, 1);
-  EXPECT_EQ(flushes[6].state.bold, 0);
+  EXPECT_EQ(flushes[0].state.attributes.bold, 1);
+  EXPECT_EQ(flushes[1].state.attributes.italic, 1);
+  EXPECT_EQ(flushes[2].state.attributes.underline, 1);
+  EXPECT_EQ(flushes[3].state.attributes.doubleWidth, 1);
+  EXPECT_EQ(flushes[4].state.attributes.doubleHeight, 1);
+  EXPECT_EQ(flushes[5].state.attributes.doubleStrike, 1);
+  EXPECT_EQ(flushes[6].state.attributes.bold, 0);
   EXPECT_EQ(flushes[6].endOfLine, 1);
   EXPECT_EQ(flushes[0].endOfLine, 0) << "style commands draw the pending text, not a line";
 
@@ -462,8 +462,8 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
       "E\x1B"
       "4A\x1B@B");
   ASSERT_EQ(Texts(), "AB");
-  EXPECT_EQ(flushes[0].state.bold, 1);
-  EXPECT_EQ(flushes[0].state.italic, 1);
+  EXPECT_EQ(flushes[0].state.attributes.bold, 1);
+  EXPECT_EQ(flushes[0].state.attributes.italic, 1);
 
   // Pitches and custom sizes.
   Loop(
@@ -471,18 +471,18 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
       "c\x1BPd\x1BX\x01\x00\x00"s
       "e");
   ASSERT_EQ(Texts(), "a|b|c|d|e");
-  EXPECT_EQ(flushes[0].state.pitch, 12);
-  EXPECT_EQ(flushes[1].state.pitch, 15);
-  EXPECT_EQ(flushes[2].state.pitch, 40);
-  EXPECT_EQ(flushes[2].state.customPitch, 1);
-  EXPECT_EQ(flushes[3].state.pitch, 10);
-  EXPECT_EQ(flushes[3].state.customPitch, 0);
-  EXPECT_EQ(flushes[4].state.proportional, 1);
+  EXPECT_EQ(flushes[0].state.attributes.pitch, 12);
+  EXPECT_EQ(flushes[1].state.attributes.pitch, 15);
+  EXPECT_EQ(flushes[2].state.attributes.pitch, 40);
+  EXPECT_EQ(flushes[2].state.attributes.customPitch, 1);
+  EXPECT_EQ(flushes[3].state.attributes.pitch, 10);
+  EXPECT_EQ(flushes[3].state.attributes.customPitch, 0);
+  EXPECT_EQ(flushes[4].state.attributes.proportional, 1);
 
   // ESC p 1 and a word: proportional on, the word printed.
   Loop("\x1Bp1word");
   EXPECT_EQ(Texts(), "word");
-  EXPECT_EQ(flushes.back().state.proportional, 1);
+  EXPECT_EQ(flushes.back().state.attributes.proportional, 1);
 
   // ESC p 0x00 0x19 0xFA: the pulse, nothing printed.
   printer.Take();
@@ -503,10 +503,10 @@ TEST_F(TextLanguageTest, EscapeSequenceEffects) {
 
   // ESC t, ESC R and ESC ( A.
   Loop("\x1Bt\x01\x1BR\x00\x1B(A2x"s);
-  EXPECT_EQ(flushes.back().state.typefaceOverride, 1);
-  EXPECT_EQ(flushes.back().state.charset, 0);
+  EXPECT_EQ(flushes.back().state.attributes.typefaceOverride, 1);
+  EXPECT_EQ(flushes.back().state.attributes.charset, 0);
   EXPECT_EQ(flushes.back().state.justify, 2);
-  EXPECT_EQ(flushes.back().state.escSeen, 1);
+  EXPECT_EQ(flushes.back().state.attributes.escSeen, 1);
   Loop("\x1B(A\x04x\x1B(A9y");
   EXPECT_EQ(flushes.back().state.justify, 4);
 

@@ -76,7 +76,7 @@ void AddLineItem(JobContext& job, const std::uint8_t* text, int count) {
   std::memcpy(item.itemText, text, static_cast<std::size_t>(length));
   item.itemText[length] = 0;
   item.itemLength = length;
-  TextAttributes::Of(job).CopyTo(item);
+  item.attributes = job.attributes;
   item.itemWidth = item.startX = item.endX = 0;
   item.itemWideText[0] = 0;
 }
@@ -110,7 +110,7 @@ void WidenSpaces(std::u16string& text, int width, int spaceWidth) {
 
 // Draws one piece at the current position and moves the position on.
 void DrawDirect(JobContext& job, int count) {
-  const TextAttributes attributes = TextAttributes::Of(job);
+  const TextAttributes attributes = job.attributes;
   TextFace face(render.hPageDC, attributes, job);
   job.lineHeight = face.LineHeight();
   BreakBandIfFull(job, LineRows(job, job.lineHeight), face.Metrics().tmHeight);
@@ -138,7 +138,7 @@ void DrawDirect(JobContext& job, int count) {
   MarkTextDrawn(job, face.Metrics().tmHeight);
   // The position moves by the advance of the bytes given, whatever the
   // drawn width.
-  job.posX = AddDots(job.posX, static_cast<long long>(count) * face.Advance(job.proportional));
+  job.posX = AddDots(job.posX, static_cast<long long>(count) * face.Advance(job.attributes.proportional));
   job.lineHeight = face.LineHeight();
 }
 
@@ -221,7 +221,7 @@ void drawLineItems(JobContext& job) {
   int cellHeight = 0;
   for (int k = 0; k < items; ++k) {
     LineItem& item = job.lineItems[k];
-    const TextAttributes attributes = TextAttributes::Of(item);
+    const TextAttributes attributes = item.attributes;
     TextFace face(render.hPageDC, attributes, job);
     const std::u16string text =
         ConvertPiece(item.itemText, static_cast<std::size_t>(item.itemLength), DosCyrillic(attributes));
@@ -254,7 +254,7 @@ void drawLineItems(JobContext& job) {
 
   for (int k = 0; k < items; ++k) {
     const LineItem& item = job.lineItems[k];
-    TextFace face(render.hPageDC, TextAttributes::Of(item), job);
+    TextFace face(render.hPageDC, item.attributes, job);
     face.Draw(item.startX, job.posY, item.itemWideText);
     MarkTextDrawn(job, face.Metrics().tmHeight);
     job.lineHeight = face.LineHeight();

@@ -9,7 +9,7 @@
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
 #include "spooler/render/text_face.h"
-#include "spooler/render/text_page_fixture.h"
+#include "spooler/testing/text_page_fixture.h"
 
 namespace spooler {
 namespace {
@@ -53,36 +53,42 @@ TEST_F(TextLayoutTest, PieceIsDrawnInTheFontItsAttributesChoose) {
   const Case cases[] = {
       {"plain text is My Courier New 36, which switches proportional advances on", [](JobContext&) {},
        "Hello", Font(kCourier, 36), u"Hello", true},
-      {"bold is weight 700", [](JobContext& j) { j.bold = 1; }, "Bold", Font(kCourier, 36, 700), u"Bold",
-       true},
-      {"condensed is 12 dots lower and cancels bold", [](JobContext& j) { j.bold = 1, j.condensed = 1; },
-       "Small", Font(kCourier, 24), u"Small", true},
-      {"double width is drawn bold, not wider", [](JobContext& j) { j.doubleWidth = 1; }, "Wide",
+      {"bold is weight 700", [](JobContext& j) { j.attributes.bold = 1; }, "Bold", Font(kCourier, 36, 700),
+       u"Bold", true},
+      {"condensed is 12 dots lower and cancels bold",
+       [](JobContext& j) { j.attributes.bold = 1, j.attributes.condensed = 1; }, "Small", Font(kCourier, 24),
+       u"Small", true},
+      {"double width is drawn bold, not wider", [](JobContext& j) { j.attributes.doubleWidth = 1; }, "Wide",
        Font(kCourier, 36, 700), u"Wide", true},
-      {"double width stays bold when condensed", [](JobContext& j) { j.doubleWidth = 1, j.condensed = 1; },
-       "Wc", Font(kCourier, 24, 700), u"Wc", true},
-      {"double height adds 8 dots", [](JobContext& j) { j.doubleHeight = 1; }, "Tall", Font(kCourier, 44),
-       u"Tall", true},
-      {"12 cpi is a 32-dot cell", [](JobContext& j) { j.pitch = 12; }, "Twelve", Font(kCourier, 32),
-       u"Twelve", true},
-      {"15 cpi (ESC g) is taken as the height itself", [](JobContext& j) { j.pitch = 15; }, "Fifteen",
-       Font(kCourier, 15), u"Fifteen", true},
-      {"17 and 20 cpi keep the 36-dot cell", [](JobContext& j) { j.pitch = 20; }, "Twenty",
+      {"double width stays bold when condensed",
+       [](JobContext& j) { j.attributes.doubleWidth = 1, j.attributes.condensed = 1; }, "Wc",
+       Font(kCourier, 24, 700), u"Wc", true},
+      {"double height adds 8 dots", [](JobContext& j) { j.attributes.doubleHeight = 1; }, "Tall",
+       Font(kCourier, 44), u"Tall", true},
+      {"12 cpi is a 32-dot cell", [](JobContext& j) { j.attributes.pitch = 12; }, "Twelve",
+       Font(kCourier, 32), u"Twelve", true},
+      {"15 cpi (ESC g) is taken as the height itself", [](JobContext& j) { j.attributes.pitch = 15; },
+       "Fifteen", Font(kCourier, 15), u"Fifteen", true},
+      {"17 and 20 cpi keep the 36-dot cell", [](JobContext& j) { j.attributes.pitch = 20; }, "Twenty",
        Font(kCourier, 36), u"Twenty", true},
-      {"a custom size (ESC X 40) is the height", [](JobContext& j) { j.pitch = 40, j.customPitch = 1; },
-       "Forty", Font(kCourier, 40), u"Forty", true},
+      {"a custom size (ESC X 40) is the height",
+       [](JobContext& j) { j.attributes.pitch = 40, j.attributes.customPitch = 1; }, "Forty",
+       Font(kCourier, 40), u"Forty", true},
       {"italic, underline and double strike are the font's flags; double strike strikes out",
-       [](JobContext& j) { j.italic = 1, j.underline = 1, j.doubleStrike = 1; }, "Flags",
-       Font(kCourier, 36, 0, true, true, true), u"Flags", true},
+       [](JobContext& j) {
+         j.attributes.italic = 1, j.attributes.underline = 1, j.attributes.doubleStrike = 1;
+       },
+       "Flags", Font(kCourier, 36, 0, true, true, true), u"Flags", true},
       {"ESC t 1 before any My Courier New text: Tahoma at 47/36 of its average width",
-       [](JobContext& j) { j.typefaceOverride = 1; }, "Tahoma", Font(u"Tahoma", 36), u"Tahoma", false},
-      {"ESC t 6 is Impact", [](JobContext& j) { j.typefaceOverride = 6; }, "Impact", Font(u"Impact", 36),
-       u"Impact", false},
-      {"any other typeface is Times New Roman", [](JobContext& j) { j.typefaceOverride = 3; }, "Roman",
-       Font(u"Times New Roman", 36), u"Roman", false},
+       [](JobContext& j) { j.attributes.typefaceOverride = 1; }, "Tahoma", Font(u"Tahoma", 36), u"Tahoma",
+       false},
+      {"ESC t 6 is Impact", [](JobContext& j) { j.attributes.typefaceOverride = 6; }, "Impact",
+       Font(u"Impact", 36), u"Impact", false},
+      {"any other typeface is Times New Roman", [](JobContext& j) { j.attributes.typefaceOverride = 3; },
+       "Roman", Font(u"Times New Roman", 36), u"Roman", false},
       {"proportional spacing on (ESC p 1) takes the average width for Tahoma",
-       [](JobContext& j) { j.typefaceOverride = 1, j.proportional = 1; }, "Tahoma", Font(u"Tahoma", 36),
-       u"Tahoma", true},
+       [](JobContext& j) { j.attributes.typefaceOverride = 1, j.attributes.proportional = 1; }, "Tahoma",
+       Font(u"Tahoma", 36), u"Tahoma", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quirk);
@@ -98,8 +104,8 @@ TEST_F(TextLayoutTest, PieceIsDrawnInTheFontItsAttributesChoose) {
     EXPECT_EQ(job.posX, 12 + int(std::string(c.bytes).size()) * advance);
     EXPECT_EQ(job.posY, 100);
     EXPECT_FLOAT_EQ(job.lineHeight, float(metrics.tmHeight + metrics.tmExternalLeading) / 576.0f);
-    EXPECT_EQ(job.proportional, c.proportionalAfter ? 1 : 0);
-    EXPECT_EQ(job.typeface, job.typefaceOverride != 0 ? job.typefaceOverride : 2);
+    EXPECT_EQ(job.attributes.proportional, c.proportionalAfter ? 1 : 0);
+    EXPECT_EQ(job.typeface, job.attributes.typefaceOverride != 0 ? job.attributes.typefaceOverride : 2);
     EXPECT_EQ(render.pendingTextCount, 0);
     endJob(job);
   }
@@ -109,11 +115,11 @@ TEST_F(TextLayoutTest, MyCourierNewLeavesProportionalOnForLaterFaces) {
   Begin();
   Text("ab");
   EXPECT_EQ(job.posX, 2 * 19);  // 19 dots a character: 30 characters a line
-  job.typefaceOverride = 1;
+  job.attributes.typefaceOverride = 1;
   Text("cd");
   const int tahoma = Metrics(Font(u"Tahoma", 36)).tmAveCharWidth;
   EXPECT_EQ(job.posX, 2 * 19 + 2 * tahoma);
-  EXPECT_EQ(job.proportional, 1);
+  EXPECT_EQ(job.attributes.proportional, 1);
   EXPECT_EQ(job.typeface, 1);
 }
 
@@ -126,8 +132,8 @@ TEST_F(TextLayoutTest, LineHeightFollowsTheLastFontAndRowsCountAt384PerInch) {
   const Case cases[] = {
       // A 36-dot cell is 1/16 inch at 576 per inch; 1.2 × 1/16 inch is 28.8 rows.
       {"automatic spacing: 1.2 × the height", [](JobContext&) {}, 28},
-      {"double height: 44-dot cell", [](JobContext& j) { j.doubleHeight = 1; }, 35},
-      {"condensed: 24-dot cell", [](JobContext& j) { j.condensed = 1; }, 19},
+      {"double height: 44-dot cell", [](JobContext& j) { j.attributes.doubleHeight = 1; }, 35},
+      {"condensed: 24-dot cell", [](JobContext& j) { j.attributes.condensed = 1; }, 19},
       {"set spacing (ESC 2, 1/6 inch) comes on top of the height",
        [](JobContext& j) { j.lineSpacing = 1.0f / 6; }, 88},
   };
@@ -172,11 +178,11 @@ TEST_F(TextLayoutTest, LineOfOnePieceIsAlignedByItself) {
     SCOPED_TRACE(c.quirk);
     Begin();
     job.justify = static_cast<std::int16_t>(c.justify);
-    job.underline = c.underline ? 1 : 0;
+    job.attributes.underline = c.underline ? 1 : 0;
     job.posY = 50;
     Text(c.bytes, true);
     ce::LOGFONTW font = courier;
-    font.lfUnderline = job.underline;
+    font.lfUnderline = job.attributes.underline;
     const Ink drawn = PageInk();
     ExpectSameInk(drawn, ReferenceInk({{font, c.drawn, c.x, 50}}), c.quirk);
     EXPECT_LE(drawn.right, 576);
@@ -214,7 +220,7 @@ TEST_F(TextLayoutTest, PiecesOfAJustifiedLineAreLaidOutTogether) {
     Text("Sum:");  // a style command draws the pending text first
     EXPECT_EQ(job.lineItemCount, 1);
     EXPECT_TRUE(PageInk().Empty()) << "a piece of a justified line waits for the line's end";
-    job.bold = 1;
+    job.attributes.bold = 1;
     Text("12,50", true);
     EXPECT_EQ(job.lineItemCount, 0);
     ExpectSameInk(PageInk(), ReferenceInk({{regular, u"Sum:", c.xA, 200}, {bold, u"12,50", c.xB, 200}}),
@@ -230,9 +236,9 @@ TEST_F(TextLayoutTest, PiecesOfAJustifiedLineAreLaidOutTogether) {
 TEST_F(TextLayoutTest, LineEndWithoutNewTextDrawsTheBufferedPieces) {
   Begin();
   job.justify = 3;
-  job.doubleHeight = 1;
+  job.attributes.doubleHeight = 1;
   Text("Big");
-  job.doubleHeight = 0;
+  job.attributes.doubleHeight = 0;
   Text("", true);
   const ce::LOGFONTW tall = Font(kCourier, 44);
   const int width = Width(tall, u"Big");
@@ -243,7 +249,7 @@ TEST_F(TextLayoutTest, LineEndWithoutNewTextDrawsTheBufferedPieces) {
 TEST_F(TextLayoutTest, JustifiedLineKeepsAtMost31PiecesOf127Characters) {
   Begin();
   job.justify = 1;
-  job.condensed = 1;  // 24-dot cell
+  job.attributes.condensed = 1;  // 24-dot cell
   const std::string longPiece(300, 'x');
   Text(longPiece);
   EXPECT_EQ(job.lineItems[0].itemLength, 127);
@@ -295,8 +301,8 @@ TEST_F(TextLayoutTest, CyrillicBytesAreReadAsTheJobsCodePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quirk);
     Begin();
-    job.escSeen = static_cast<std::uint8_t>(c.escSeen);
-    job.charset = c.charset;
+    job.attributes.escSeen = static_cast<std::uint8_t>(c.escSeen);
+    job.attributes.charset = c.charset;
     render.menuPrintout = c.menu;
     Text(c.bytes, true);
     ExpectSameInk(PageInk(), ReferenceInk({{Font(kCourier, 36), c.drawn, 0, 0}}), c.quirk);
@@ -308,10 +314,10 @@ TEST_F(TextLayoutTest, CyrillicBytesAreReadAsTheJobsCodePage) {
 TEST_F(TextLayoutTest, PiecesOfALineAreConvertedWithTheirOwnCharacterSet) {
   Begin();
   job.justify = 1;
-  job.escSeen = 1;
-  job.charset = 0;
+  job.attributes.escSeen = 1;
+  job.attributes.charset = 0;
   Text("\xC4\xE0 ");  // "Да " in Windows-1251
-  job.charset = 1;
+  job.attributes.charset = 1;
   Text("\xA4\xA0", true);  // "да" in code page 866
   const ce::LOGFONTW courier = Font(kCourier, 36);
   ExpectSameInk(PageInk(), ReferenceInk({{courier, u"Да ", 0, 0}, {courier, u"да", 3 * 19, 0}}),

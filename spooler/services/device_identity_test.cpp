@@ -186,6 +186,17 @@ TEST_F(ProgramStartTest, OnlyAProgramInTheFlashIsStarted) {
   EXPECT_EQ(LogEntries()[0].substr(0, 48), "SHEL|Start \\RESIDENTFLASH\\MISSING.EXE: ShellExec");
 }
 
+// A PROGRAM naming the spooler would start a second one, which starts a
+// third: it is never started.
+TEST_F(ProgramStartTest, TheSpoolerItselfIsNeverStartedAgain) {
+  WriteFile("ResidentFlash/KSpooler.exe", "the spooler");
+  CopyToField(Settings.program, "\\RESIDENTFLASH\\kspooler.exe -x");
+  StartProgram();
+  EXPECT_EQ(LogEntries(),
+            (std::vector<std::string>{
+                "SHEL|Start \\RESIDENTFLASH\\kspooler.exe -x: the spooler is not started again"}));
+}
+
 class AdapterTest : public testing::SpoolerTest {};
 
 TEST_F(AdapterTest, RebindGoesThroughTheAdaptersControlDevice) {

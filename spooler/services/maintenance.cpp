@@ -1,5 +1,6 @@
 #include "spooler/services/maintenance.h"
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,13 @@ void StartProgram() {
   const std::string program = Settings.program;
   if (program.empty() || program.find("\\RESIDENTFLASH\\") == std::string::npos) return;
   const ProgramCommand command = SplitProgram(program);
+  // The spooler is running: starting it again would start a chain of them.
+  std::string name = command.file.substr(command.file.find_last_of('\\') + 1);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name == "KSPOOLER.EXE" || name == "KSPOOLER") {
+    WriteLog("SHEL", "Start " + program + ": the spooler is not started again");
+    return;
+  }
   const std::u16string file = ce::text::WideFromCp1251(command.file);
   const std::u16string parameters = ce::text::WideFromCp1251(command.parameters);
   const std::u16string folder = ce::text::WideFromCp1251(command.folder);

@@ -16,11 +16,11 @@
 #include "spooler/base/settings.h"
 #include "spooler/base/status_display.h"
 #include "spooler/program/print_timer.h"
-#include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
 #include "spooler/spool/spool_state.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {

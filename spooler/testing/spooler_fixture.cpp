@@ -1,11 +1,10 @@
 #include "spooler/testing/spooler_fixture.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
+#include "platform/kernel/kernel.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/shared_state.h"
 #include "spooler/intake/intake_state.h"
@@ -32,15 +31,30 @@ void ResetSpoolerState() {
   RegisterUpcalls();
 }
 
+void EndSpoolerWorkers() {
+  const auto open = [](ce::HANDLE handle) { return handle != nullptr && handle != ce::INVALID_HANDLE_VALUE; };
+  for (ce::HANDLE* thread : {&shared.hSOCK_TCP_9100_SRVThread, &shared.hSOCK_TCP_3851_SRVThread,
+                             &shared.hSOCK_UDP_SRVThread, &shared.hCOM1Thread, &shared.hButtonThread}) {
+    if (!open(*thread)) continue;
+    ce::TerminateThread(*thread, 0);
+    ce::WaitForSingleObject(*thread, 10000);
+    ce::CloseHandle(*thread);
+    *thread = ce::INVALID_HANDLE_VALUE;
+  }
+  if (open(intake.hCOM1Port)) ce::CloseHandle(intake.hCOM1Port);
+  intake.hCOM1Port = ce::INVALID_HANDLE_VALUE;
+}
+
 SpoolerTest::SpoolerTest() { ResetSpoolerState(); }
+
+SpoolerTest::~SpoolerTest() { EndSpoolerWorkers(); }
 
 void SpoolerTest::WriteFile(const std::string& relativePath, const std::string& content) const {
   root_.WriteObjectStoreFile(relativePath, content);
 }
 
 std::string SpoolerTest::ReadFile(const std::string& relativePath) const {
-  std::ifstream in(root_.ObjectStore() + "/" + relativePath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return root_.ReadObjectStoreFile(relativePath);
 }
 
 bool SpoolerTest::FileExists(const std::string& relativePath) const {

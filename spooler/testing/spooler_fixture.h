@@ -14,6 +14,8 @@ namespace spooler::testing {
 class SpoolerTest : public ::testing::Test {
  protected:
   SpoolerTest();
+  // Ends the workers the test left running (EndSpoolerWorkers).
+  ~SpoolerTest() override;
 
   // Host access to a file of the object store ("ResidentFlash/CFG.ini").
   void WriteFile(const std::string& relativePath, const std::string& content) const;
@@ -30,6 +32,11 @@ class SpoolerTest : public ::testing::Test {
 // Puts the settings and the state of every layer back as the program starts,
 // and registers the upcalls.
 void ResetSpoolerState();
+
+// Ends every worker thread of the spooler still running (a settings change
+// restarts the COM1 thread, for one) and closes COM1, so that no thread of
+// one test serves the next.
+void EndSpoolerWorkers();
 
 // The settings file as WriteSettings writes the initial settings.
 std::string InitialSettingsText();

@@ -22,15 +22,15 @@ export function findOnPath(name) {
 }
 
 // playwright-core from NODE_MODULES and Debian's chromium, or an exit with
-// SKIP saying what is missing.
+// SKIP (77, a failure for ctest) saying what is missing.
 export function browserOrSkip(nodeModules) {
   if (!fs.existsSync(path.join(nodeModules, "playwright-core"))) {
-    console.log(`SKIP: playwright-core is not installed in ${nodeModules} (./ploven test installs it)`);
+    console.log(`FAIL: playwright-core is not installed in ${nodeModules} (./ploven test installs it)`);
     process.exit(SKIP);
   }
   const chromiumPath = findOnPath("chromium");
   if (!chromiumPath) {
-    console.log("SKIP: no chromium on PATH (./ploven test installs Debian's chromium)");
+    console.log("FAIL: no chromium on PATH (./ploven test installs Debian's chromium)");
     process.exit(SKIP);
   }
   const { chromium } = createRequire(path.join(path.resolve(nodeModules), "x.js"))("playwright-core");

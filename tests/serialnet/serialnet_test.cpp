@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -114,6 +115,13 @@ TEST_F(SerialNet, DevicesAreDiscoveredAndSerialBlocksReachEveryPeerAndTheRelay) 
   ASSERT_TRUE(a.WaitForStart(1)) << a.Output();
   ASSERT_TRUE(b.WaitForStart(1)) << b.Output();
 
+  // Three announcements on the first ticks after start.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto log = a.EventLog();
+        return std::count_if(log.begin(), log.end(), [](const auto& l) { return l.code == "BROD"; }) >= 3;
+      },
+      30s, "three announcements"));
   std::string found;
   ASSERT_EQ(Shell(Ctl(a, "127.0.0.2", "set-name Kasse-3"), &found), 0) << found;
   ASSERT_EQ(Shell(Ctl(a, "127.0.0.1", "--timeout 3 discover 127.0.0.1-127.0.0.4"), &found), 0) << found;

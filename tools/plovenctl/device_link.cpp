@@ -127,6 +127,7 @@ int DeviceLink::ReceiveSome(std::string* answer) {
   pollfd p{fd_, POLLIN, 0};
   const int ready = ::poll(&p, 1, endpoint_.timeoutSeconds * 1000);
   if (ready == 0) {
+    timedOut_ = true;
     error_ = "the device at " + Describe(endpoint_) + " gave no answer within " +
              std::to_string(endpoint_.timeoutSeconds) + " s";
     return -1;
@@ -134,7 +135,10 @@ int DeviceLink::ReceiveSome(std::string* answer) {
   char buffer[4096];
   const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
   if (n < 0) {
-    if (errno == ECONNRESET) return 0;  // the device closed without reading all
+    if (errno == ECONNRESET) {
+      reset_ = true;  // the device closed without reading all, or dropped the transfer
+      return 0;
+    }
     error_ = "reading from " + Describe(endpoint_) + ": " + std::strerror(errno);
     return -1;
   }

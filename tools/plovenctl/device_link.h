@@ -48,6 +48,11 @@ class DeviceLink {
   }
 
   const std::string& error() const { return error_; }
+  // The device reset the connection (a receive saw ECONNRESET): it did not
+  // take what was sent.
+  bool reset() const { return reset_; }
+  // The last failed receive was a timeout.
+  bool timedOut() const { return timedOut_; }
 
  private:
   // Appends what arrives; bytes received, 0 when closed, −1 on timeout or
@@ -57,6 +62,8 @@ class DeviceLink {
   int fd_ = -1;
   Endpoint endpoint_;
   std::string error_;
+  bool reset_ = false;
+  bool timedOut_ = false;
 };
 
 }  // namespace plovenctl

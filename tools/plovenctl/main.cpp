@@ -14,6 +14,7 @@
 #include "tools/plovenctl/commands.h"
 #include "tools/plovenctl/device_link.h"
 #include "tools/plovenctl/frames.h"
+#include "tools/plovenctl/print_job.h"
 
 namespace plovenctl {
 
@@ -54,26 +55,17 @@ const char kUsage[] =
     "  --baud N             speed of the serial line (default 115200)\n"
     "  --bind ADDR          this host's address for listen-peer and listen-relay (default 127.0.0.1)\n"
     "  --count N            listen-*: end after N blocks (default: until Ctrl-C)\n"
+    "  --encoding ENC       print: convert the UTF-8 text file to cp1251 (the device's code page) or\n"
+    "                       cp866 (for jobs that select DOS Cyrillic), or check it is utf-8\n"
+    "  --raw                print: send a file whose first bytes make it a control frame\n"
     "\n"
-    "exit codes: 0 done, 1 the device did not answer or refused, 2 bad arguments\n";
+    "exit codes: 0 done (print: the device stored the job), 1 the device did not answer or refused\n"
+    "(print: not delivered or not stored), 2 bad arguments, 3 print: delivered but not confirmed\n"
+    "(the job may still print)\n";
 
 int Usage(const std::string& message) {
   std::cerr << "plovenctl: " << message << "\n\n" << kUsage;
   return kExitUsage;
-}
-
-bool ReadInput(const std::string& path, std::string* content, std::string* error) {
-  if (path == "-") {
-    *content = std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  *content = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
 }
 
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
@@ -100,19 +92,6 @@ bool Exchange(const Endpoint& endpoint, const std::string& frame, std::string* a
     return false;
   }
   return true;
-}
-
-int Print(const Endpoint& endpoint, const std::string& path) {
-  std::string job, error;
-  if (!ReadInput(path, &job, &error)) return Fail(error);
-  if (job.empty()) return Fail("the job is empty: nothing to print");
-  // The device has the job once it closes the connection.
-  std::string answer;
-  if (!Exchange(endpoint, job, &answer, &error, [](const std::string&) { return false; })) return Fail(error);
-  std::cout << "sent " << job.size() << " bytes to " << Describe(endpoint);
-  if (IsOk(answer)) std::cout << " (device answered OK)";
-  std::cout << "\n";
-  return kExitDone;
 }
 
 int ShowName(const Endpoint& endpoint) {
@@ -163,6 +142,7 @@ int PutSettings(const Endpoint& endpoint, const std::string& path) {
 int Run(int argc, char** argv) {
   Endpoint endpoint;
   Options options;
+  PrintOptions printOptions;
   int port = 9100, offset = 0;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
@@ -179,6 +159,12 @@ int Run(int argc, char** argv) {
       const char* v = value("--host");
       if (v == nullptr) return Usage("--host needs an address");
       endpoint.host = v;
+    } else if (arg == "--raw") {
+      printOptions.raw = true;
+    } else if (arg == "--encoding") {
+      const char* v = value("--encoding");
+      if (v == nullptr || !ParseEncoding(v, &printOptions.encoding))
+        return Usage("--encoding needs utf-8, cp1251 or cp866");
     } else if (arg == "--serial" || arg == "--bind") {
       const char* v = value(arg.c_str());
       if (v == nullptr) return Usage(arg + " needs a value");
@@ -215,7 +201,7 @@ int Run(int argc, char** argv) {
   if (command == "discover") return Discover(options, words);
   if (command == "listen-peer" && words.size() == 1) return ListenPeer(options);
   if (command == "listen-relay" && words.size() == 1) return ListenRelay(options);
-  if (command == "print" && words.size() == 2) return Print(endpoint, words[1]);
+  if (command == "print" && words.size() == 2) return PrintJob(endpoint, words[1], printOptions);
   if (command == "name" && words.size() == 1) return ShowName(endpoint);
   if (command == "set-name" && words.size() == 2) return SetName(endpoint, words[1]);
   if (command == "settings" && words.size() == 2 && words[1] == "get") return GetSettings(endpoint);

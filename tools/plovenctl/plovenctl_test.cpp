@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "tools/plovenctl/commands.h"
 #include "tools/plovenctl/device_link.h"
 #include "tools/plovenctl/frames.h"
+#include "tools/plovenctl/print_job.h"
 
 namespace plovenctl {
 namespace {
@@ -96,6 +101,110 @@ TEST(DeviceLinkErrors, RefusedAndSilentDevicesAreNamedInTheMessage) {
   std::string answer;
   EXPECT_FALSE(link.ReceiveUntilClosed(&answer));
   EXPECT_NE(link.error().find("gave no answer within 1 s"), std::string::npos) << link.error();
+}
+
+TEST(PrintJob, TextIsConvertedForTheCodePageOrRefusedWithWhere) {
+  struct Case {
+    std::string text;
+    TextEncoding encoding;
+    std::string job;    // empty: refused
+    std::string error;  // part of the message when refused
+  };
+  const Case cases[] = {
+      {"Привет\r\n", TextEncoding::kCp1251, "\xCF\xF0\xE8\xE2\xE5\xF2\r\n", ""},
+      {"Привет", TextEncoding::kCp866, "\x8F\xE0\xA8\xA2\xA5\xE2", ""},
+      {"\x1B@Итог №1", TextEncoding::kCp1251,
+       "\x1B@\xC8\xF2\xEE\xE3 \xB9"
+       "1",
+       ""},
+      {"ok\n€ 5", TextEncoding::kCp866, "", "\"€\" at line 2, column 1 has no character in code page 866"},
+      {"a\xFF", TextEncoding::kCp1251, "", "not UTF-8 text at line 1, column 2"},
+      {"日本", TextEncoding::kUtf8, "日本", ""},
+      {"\xC0\xAF", TextEncoding::kUtf8, "", "not UTF-8"},
+      {std::string("\xFF\x00 bytes", 8), TextEncoding::kBytes, std::string("\xFF\x00 bytes", 8), ""},
+  };
+  for (const Case& c : cases) {
+    std::string job, error;
+    const bool encoded = EncodeJob(c.text, c.encoding, &job, &error);
+    EXPECT_EQ(encoded, !c.job.empty()) << c.text;
+    if (encoded) {
+      EXPECT_EQ(job, c.job) << c.text;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(PrintJob, FilesThatAreControlFramesAreNamed) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string job;
+    const char* warning;  // part of it; empty: a print job
+  };
+  const Case cases[] = {
+      {"\x0FNEW-NAME" + nul, "renames"},
+      {"\x11", "name query"},
+      {"\x13\x13", "settings"},
+      {"A" + nul + "B", "NUL"},
+      {"\x1B\x1B"
+       "A",
+       "ESC ESC"},
+      {"\x1B\x1B"
+       "1job",
+       ""},
+      {"\x1B"
+       "@" +
+           nul + "x",
+       ""},
+      {"Hello", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string warning = ControlFrameWarning(c.job);
+    if (c.warning[0] == 0) {
+      EXPECT_EQ(warning, "") << c.job;
+    } else {
+      EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    }
+  }
+}
+
+// A one-connection fake device: takes the job, then closes, resets, or
+// stays silent.
+enum class Ending { kClose, kReset, kSilent };
+int FakeDevicePrint(Ending ending, const std::string& job) {
+  SilentListener device;
+  std::thread serve([&] {
+    const int fd = ::accept(device.fd, nullptr, nullptr);
+    if (fd < 0) return;
+    char buffer[4096];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    if (ending == Ending::kReset) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    if (ending == Ending::kSilent) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::close(fd);
+  });
+  const std::string file = ::testing::TempDir() + "/plovenctl-job";
+  std::ofstream(file, std::ios::binary) << job;
+  Endpoint endpoint;
+  endpoint.port = device.port;
+  endpoint.timeoutSeconds = 1;
+  const int rc = PrintJob(endpoint, file, {});
+  serve.join();
+  return rc;
+}
+
+TEST(PrintJob, SuccessOnlyWhenTheDeviceConfirmsTheJob) {
+  EXPECT_EQ(FakeDevicePrint(Ending::kClose, "Hello\r\n"), kExitDone);
+  EXPECT_EQ(FakeDevicePrint(Ending::kReset, "Hello\r\n"), kExitFailed) << "a reset is no delivery";
+  EXPECT_EQ(FakeDevicePrint(Ending::kSilent, "Hello\r\n"), kExitUnconfirmed);
+  EXPECT_EQ(FakeDevicePrint(Ending::kClose,
+                            "\x1B\x1B"
+                            "1job"),
+            kExitFailed)
+      << "closed without its OK";
 }
 
 }  // namespace

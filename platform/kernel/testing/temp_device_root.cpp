@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "platform/kernel/device_root.h"
+#include "platform/kernel/testing/host_files.h"
 
 namespace ce::testing {
 
@@ -27,10 +27,11 @@ TempDeviceRoot::~TempDeviceRoot() {
 }
 
 void TempDeviceRoot::WriteObjectStoreFile(const std::string& relativePath, const std::string& content) const {
-  std::filesystem::path file = std::filesystem::path(ObjectStore()) / relativePath;
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << content;
+  WriteHostFile(ObjectStore() + "/" + relativePath, content);
+}
+
+std::string TempDeviceRoot::ReadObjectStoreFile(const std::string& relativePath) const {
+  return ReadHostFile(ObjectStore() + "/" + relativePath);
 }
 
 }  // namespace ce::testing

@@ -24,6 +24,9 @@ class TempDeviceRoot {
   // Writes a host file inside the object store ("ResidentFlash/CFG.ini"),
   // making its folders.
   void WriteObjectStoreFile(const std::string& relativePath, const std::string& content) const;
+  // The bytes of a host file inside the object store; empty when it cannot
+  // be read.
+  std::string ReadObjectStoreFile(const std::string& relativePath) const;
 
  private:
   std::string path_;

@@ -8,6 +8,7 @@
 
 #include "spooler/render/hpgl_mode.h"
 #include "spooler/render/job_context.h"
+#include "spooler/render/render_state.h"
 #include "spooler/testing/ready_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static_cast<void>(ready);
   std::string job = "\x1B%0BIN";
   job.append(reinterpret_cast<const char*>(data), size);
-  if (!spooler::beginJob(spooler::jobContext, static_cast<unsigned>(job.size()))) return 0;
-  std::memcpy(spooler::jobContext.data, job.data(), spooler::jobContext.length);
-  spooler::startPage(spooler::jobContext);
-  spooler::runHpgl(spooler::jobContext);
-  spooler::flushBand(spooler::jobContext, spooler::jobContext.carryOver);
-  spooler::endJob(spooler::jobContext);
+  if (!spooler::beginJob(spooler::render.jobContext, static_cast<unsigned>(job.size()))) return 0;
+  std::memcpy(spooler::render.jobContext.data, job.data(), spooler::render.jobContext.length);
+  spooler::startPage(spooler::render.jobContext);
+  spooler::runHpgl(spooler::render.jobContext);
+  spooler::flushBand(spooler::render.jobContext, spooler::render.jobContext.carryOver);
+  spooler::endJob(spooler::render.jobContext);
   return 0;
 }

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "spooler/base/settings.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/job_trace_recorder.h"
 #include "spooler/render/render_state.h"
+#include "spooler/spool/control_frames.h"
 #include "spooler/testing/ready_device.h"
 
 namespace {
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static_cast<void>(ready);
   // Remote settings records are the settings model's to check, and a
   // changed one waits seconds; they are left out here.
-  if (size >= 2 && data[0] == 0x13 && data[1] == 0x12) return 0;
+  if (spooler::ClassifyFrame(data, size) == spooler::ControlFrame::RemoteSettings) return 0;
   spooler::Settings.beepsBefore = spooler::Settings.beepsAfter = 0;
   if (!spooler::beginJob(spooler::render.jobContext, static_cast<unsigned>(size))) return 0;
   std::memcpy(spooler::render.jobContext.data, data, spooler::render.jobContext.length);

@@ -35,5 +35,5 @@ trap 'rm -rf "$corpus"' EXIT
 cp "$here/$seeds"/* "$corpus"/
 mkdir -p "$build/fuzz-artifacts"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$build/fuzz/$target" -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
+  "$build/fuzz/$target" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/" "$corpus"

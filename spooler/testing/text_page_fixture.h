@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
-#include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/render_state.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler::testing {

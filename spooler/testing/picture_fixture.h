@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "spooler/render/fake_printer.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/render_state.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler::testing {

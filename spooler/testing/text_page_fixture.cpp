@@ -1,4 +1,4 @@
-#include "spooler/render/text_page_fixture.h"
+#include "spooler/testing/text_page_fixture.h"
 
 #include <algorithm>
 #include <cstring>

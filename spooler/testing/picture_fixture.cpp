@@ -1,4 +1,4 @@
-#include "spooler/render/picture_fixture.h"
+#include "spooler/testing/picture_fixture.h"
 
 #include <algorithm>
 #include <cstring>
