@@ -19,7 +19,7 @@
 #include "spooler/base/upcalls.h"
 #include "spooler/panel/menu_tree.h"
 #include "spooler/panel/panel_state.h"
-#include "spooler/render/fake_printer.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
