@@ -349,7 +349,13 @@ TEST_F(FrontPanel, KeysReachEveryTopEntryInBothLanguagesAndSaveTheSettings) {
 TEST_F(FrontPanel, AShortPressFeedsThreeLinesAndALongPressOpensTheMenu) {
   Boot();
   long lines0 = 0, pieces0 = 0, lines1 = 0, pieces1 = 0, lines2 = 0, pieces2 = 0;
-  PaperCounts(&lines0, &pieces0);
+  // A press while a job prints feeds nothing: wait until the start is done
+  // and the paper stands still.
+  for (long seen = -2; seen != lines0;) {
+    seen = lines0;
+    std::this_thread::sleep_for(2s);
+    PaperCounts(&lines0, &pieces0);
+  }
   ShortPress();
   ASSERT_TRUE(WaitFor(
       [&] {
