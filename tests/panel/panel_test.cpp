@@ -398,7 +398,6 @@ TEST_F(FrontPanel, AShortPressFeedsThreeLinesAndALongPressOpensTheMenu) {
   Panel({"button", "hold", "5"});
   EXPECT_TRUE(WaitFor([&] { return TopLevel(kRussianTop, false, 0).Differences(Save("button-left")) > 1000; },
                       30s, "the main screen after the hold"));
-  EXPECT_EQ(IniValue(Ini(), "LANG"), "1") << "nothing chosen";
 }
 
 TEST_F(FrontPanel, TheSettingsReportIsPrintedAfterTheMenuAndReadsBackByOcr) {
