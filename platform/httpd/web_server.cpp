@@ -1,4 +1,5 @@
 #include "platform/httpd/web_server.h"
+#include "platform/base/html_text.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -193,32 +194,6 @@ class DeadlineStream : public httplib::Stream {
   std::size_t length_ = 0;
 };
 
-std::string HtmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string UrlEscaped(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -236,14 +211,14 @@ std::string UrlEscaped(const std::string& text) {
 
 // A short page of the server's own, in UTF-8.
 std::string Page(const std::string& title, const std::string& body) {
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + HtmlEscaped(title) +
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + ce::text::HtmlEscaped(title) +
          "</title><style>body{font-family:sans-serif;margin:2em}</style></head><body><h1>" +
-         HtmlEscaped(title) + "</h1>\n" + body + "\n</body></html>\n";
+         ce::text::HtmlEscaped(title) + "</h1>\n" + body + "\n</body></html>\n";
 }
 
 void Answer(httplib::Response& res, int status, const std::string& title, const std::string& text) {
   res.status = status;
-  res.set_content(Page(title, "<p>" + HtmlEscaped(text) + "</p>"), "text/html; charset=utf-8");
+  res.set_content(Page(title, "<p>" + ce::text::HtmlEscaped(text) + "</p>"), "text/html; charset=utf-8");
 }
 
 const char* ContentTypeOf(const std::string& path) {
@@ -334,7 +309,8 @@ void ServeFolder(const WebConfig& config, const Resolved& resolved, const httpli
   std::string list = "<ul>\n";
   if (req.path != "/") list += "<li><a href=\"../\">../</a></li>\n";
   for (const std::string& name : FolderEntries(resolved.hostPath))
-    list += "<li><a href=\"" + HtmlEscaped(UrlEscaped(name)) + "\">" + HtmlEscaped(name) + "</a></li>\n";
+    list += "<li><a href=\"" + ce::text::HtmlEscaped(UrlEscaped(name)) + "\">" + ce::text::HtmlEscaped(name) +
+            "</a></li>\n";
   list += "</ul>";
   res.status = 200;
   res.set_content(Page("Index of " + req.path, list), "text/html; charset=utf-8");
@@ -368,21 +344,22 @@ void RunExtension(const Resolved& resolved, const httplib::Request& req, httplib
   FormFields fields;
   for (const auto& [name, value] : req.params) fields.emplace_back(name, value);
   const FormLine form = FormLineOf(fields);
-  const std::string back = HtmlEscaped(BackLink(req));
+  const std::string back = ce::text::HtmlEscaped(BackLink(req));
   if (!form.ok) {
     res.status = 400;
-    res.set_content(Page("Not saved / Не сохранено", "<p>" + HtmlEscaped(form.error) + "</p><p><a href=\"" +
-                                                         back + "\">Back / Назад</a></p>"),
-                    "text/html; charset=utf-8");
+    res.set_content(
+        Page("Not saved / Не сохранено", "<p>" + ce::text::HtmlEscaped(form.error) + "</p><p><a href=\"" +
+                                             back + "\">Back / Назад</a></p>"),
+        "text/html; charset=utf-8");
     return;
   }
   std::string error;
   if (!DeliverForm(form, &error)) {
     res.status = 503;
-    res.set_content(
-        Page("Not saved / Не сохранено", "<p>The printer did not take the settings: " + HtmlEscaped(error) +
-                                             "</p><p><a href=\"" + back + "\">Back / Назад</a></p>"),
-        "text/html; charset=utf-8");
+    res.set_content(Page("Not saved / Не сохранено",
+                         "<p>The printer did not take the settings: " + ce::text::HtmlEscaped(error) +
+                             "</p><p><a href=\"" + back + "\">Back / Назад</a></p>"),
+                    "text/html; charset=utf-8");
     return;
   }
   res.status = 200;

@@ -38,33 +38,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string HtmlEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string SerialSettingsBlock(const SettingsModel& s, PageLanguage language) {
   static const int kBauds[] = {115200, 57600, 38400, 19200, 9600, 4800, 2400};
   static const char* const kParities[] = {"NONE", "EVEN", "ODD", "MARK", "SPACE"};

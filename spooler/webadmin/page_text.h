@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/html_text.h"
 #include "spooler/base/settings.h"
 
 namespace spooler {
@@ -44,6 +45,6 @@ std::string RewriteLogoPageText(std::string_view page, int logo, const char (*na
                                 PageLanguage language);
 
 // `text` with & < > " ' as entities.
-std::string HtmlEscaped(std::string_view text);
+using ce::text::HtmlEscaped;
 
 }  // namespace spooler
