@@ -169,4 +169,21 @@ inline TextInk RenderInk(const LOGFONTW& logical, std::u16string_view text) {
   return r;
 }
 
+// A text as the status screen draws it: Tahoma made from the system font,
+// `heightDelta` pixels lower (0 for the status font, +5 for the title font).
+inline TextInk RenderScreenText(std::u16string_view text, int heightDelta) {
+  MonoPage probe(1, 1);
+  HGDIOBJ old = SelectObject(probe.Dc(), GetStockObject(SYSTEM_FONT));
+  TEXTMETRICW system{};
+  GetTextMetricsW(probe.Dc(), &system);
+  SelectObject(probe.Dc(), old);
+  LOGFONTW logical{};
+  logical.lfHeight = -system.tmHeight + heightDelta;
+  logical.lfWeight = system.tmWeight;
+  logical.lfCharSet = system.tmCharSet;
+  logical.lfPitchAndFamily = static_cast<BYTE>((system.tmPitchAndFamily & 0xF0) | 1);
+  std::u16string(u"Tahoma").copy(logical.lfFaceName, 6);
+  return RenderInk(logical, text);
+}
+
 }  // namespace ce::testing

@@ -85,21 +85,8 @@ bool ReadPng(const std::string& path, Image* out) {
   return true;
 }
 
-// Tahoma made from the system font: the status font (0) or the smaller
-// title font (+5), as the status screen makes them.
 ce::testing::TextInk Render(const std::u16string& text, int heightDelta) {
-  ce::testing::MonoPage probe(1, 1);
-  ce::HGDIOBJ old = ce::SelectObject(probe.Dc(), ce::GetStockObject(ce::SYSTEM_FONT));
-  ce::TEXTMETRICW system{};
-  ce::GetTextMetricsW(probe.Dc(), &system);
-  ce::SelectObject(probe.Dc(), old);
-  ce::LOGFONTW logical{};
-  logical.lfHeight = -system.tmHeight + heightDelta;
-  logical.lfWeight = system.tmWeight;
-  logical.lfCharSet = system.tmCharSet;
-  logical.lfPitchAndFamily = static_cast<ce::BYTE>((system.tmPitchAndFamily & 0xF0) | 1);
-  std::u16string(u"Tahoma").copy(logical.lfFaceName, 6);
-  return ce::testing::RenderInk(logical, text);
+  return ce::testing::RenderScreenText(text, heightDelta);
 }
 
 // The screen the menu must show: grey, the title, the lines, the arrow.

@@ -62,22 +62,8 @@ bool ReadPng(const std::string& path, ScreenImage* out) {
   return true;
 }
 
-// A text as the device draws it: the ink of its cell, rendered in a one-bit
-// memory context with Tahoma made from the system font (+5 pixels for the
-// title font).
 ce::testing::TextInk Render(const std::u16string& text, int heightDelta) {
-  ce::testing::MonoPage probe(1, 1);
-  ce::HGDIOBJ old = ce::SelectObject(probe.Dc(), ce::GetStockObject(ce::SYSTEM_FONT));
-  ce::TEXTMETRICW system{};
-  ce::GetTextMetricsW(probe.Dc(), &system);
-  ce::SelectObject(probe.Dc(), old);
-  ce::LOGFONTW logical{};
-  logical.lfHeight = -system.tmHeight + heightDelta;
-  logical.lfWeight = system.tmWeight;
-  logical.lfCharSet = system.tmCharSet;
-  logical.lfPitchAndFamily = static_cast<ce::BYTE>((system.tmPitchAndFamily & 0xF0) | 1);
-  std::u16string(u"Tahoma").copy(logical.lfFaceName, 6);
-  return ce::testing::RenderInk(logical, text);
+  return ce::testing::RenderScreenText(text, heightDelta);
 }
 
 // Pixels of the text's cell at (x, y) that differ from the rendering (its
