@@ -100,6 +100,13 @@ function panel(control, value) {
 
 // --- what the stream pushes ---------------------------------------------
 
+// A switch shows the mechanism's state, except while the user's own change of
+// it is on its way to the device (a push from before it would undo the click).
+function showSwitch(id, on) {
+  const input = $(id);
+  if (!input.dataset.pending) input.checked = on;
+}
+
 function showState() {
   const el = $("state");
   el.dataset.state = page.state;
@@ -130,10 +137,10 @@ function showPanel(state) {
   $("indicator1").dataset.on = String(!!lights[0]);
   $("indicator2").dataset.on = String(!!lights[1]);
   const sensors = state.sensors || {};
-  $("lid").checked = sensors.lid === "open";
-  $("paper-out").checked = !!sensors.paperOut;
-  $("near-end").checked = !!sensors.nearEnd;
-  $("jam").checked = !!(state.cutter && state.cutter.jammed);
+  showSwitch("lid", sensors.lid === "open");
+  showSwitch("paper-out", !!sensors.paperOut);
+  showSwitch("near-end", !!sensors.nearEnd);
+  showSwitch("jam", !!(state.cutter && state.cutter.jammed));
   $("button").dataset.pressed = String(!!sensors.button);
   playNewNotes(state.buzzer || {});
   page.state = deriveState();
@@ -399,7 +406,11 @@ function setUpButton() {
 
 function setUpSwitches() {
   for (const input of document.querySelectorAll("input[data-control]")) {
-    input.addEventListener("change", () => panel(input.dataset.control, input.checked ? input.dataset.on : input.dataset.off));
+    input.addEventListener("change", () => {
+      input.dataset.pending = "1";
+      panel(input.dataset.control, input.checked ? input.dataset.on : input.dataset.off)
+        .finally(() => { delete input.dataset.pending; });
+    });
   }
   $("sound").checked = localStorage.getItem("ploven.sound") === "on";
   $("sound").addEventListener("change", () => {
