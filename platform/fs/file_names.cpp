@@ -32,7 +32,9 @@ bool Exists(const std::string& path) {
 // and modification time (as the device keeps the last-write time). The copy
 // is written beside `to` and renamed over it, so that a reader sees the old
 // file or the whole new one, and a failed copy leaves the old file in place.
-bool CopyContent(const std::string& from, const struct stat& source, const std::string& to) {
+// With `flush` the copy is on the disk before it is renamed.
+bool CopyContent(const std::string& from, const struct stat& source, const std::string& to,
+                 bool flush = false) {
   host::NoInterruptScope noInterrupt;
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
@@ -74,6 +76,10 @@ bool CopyContent(const std::string& from, const struct stat& source, const std::
     timespec times[2] = {source.st_atim, source.st_mtim};
     futimens(out, times);
   }
+  if (ok && flush && ::fsync(out) != 0) {
+    SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    ok = false;
+  }
   if (::close(out) != 0 && ok) {
     SetLastError(ERROR_WRITE_FAULT);
     ok = false;
@@ -85,6 +91,14 @@ bool CopyContent(const std::string& from, const struct stat& source, const std::
   }
   if (!ok) ::unlink(temporary.c_str());
   return ok;
+}
+
+void FlushFolderOf(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -142,11 +156,18 @@ BOOL RemoveDirectoryW(LPCWSTR devicePath) {
   return TRUE;
 }
 
-BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, 0); }
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   std::string source, target;
   if (!fs::MapOrFail(from, &source) || !fs::MapOrFail(to, &target)) return FALSE;
-  if (!Exists(source)) {
-    fs::FailFromErrno(ENOENT, source);
+  struct stat sourceInfo;
+  if (lstat(source.c_str(), &sourceInfo) != 0) {
+    fs::FailFromErrno(errno, source);
     return FALSE;
   }
   if (source == host::ObjectStoreFolder()) {
@@ -154,14 +175,30 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     return FALSE;
   }
   // A name that differs only in case is the same file: a rename in place.
-  if (Exists(target) && source != target) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return FALSE;
+  struct stat targetInfo;
+  if (source != target && lstat(target.c_str(), &targetInfo) == 0) {
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    if (S_ISDIR(targetInfo.st_mode) || S_ISDIR(sourceInfo.st_mode) || fs::IsReadOnly(targetInfo)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
   }
+  const bool flush = (flags & MOVEFILE_WRITE_THROUGH) != 0;
   if (::rename(source.c_str(), target.c_str()) != 0) {
-    fs::FailFromErrno(errno, target);
-    return FALSE;
+    if (errno != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(sourceInfo.st_mode)) {
+      fs::FailFromErrno(errno, target);
+      return FALSE;
+    }
+    // Another host file system: the copy replaces `to` whole, then the
+    // source goes.
+    if (!CopyContent(source, sourceInfo, target, flush)) return FALSE;
+    ::unlink(source.c_str());
+    if (flush) FlushFolderOf(source);
   }
+  if (flush) FlushFolderOf(target);
   return TRUE;
 }
 

@@ -145,6 +145,75 @@ TEST_F(Names, MoveDeleteAndFolders) {
   EXPECT_FALSE(RemoveDirectoryW(u"\\"));
 }
 
+// MoveFileExW: what replaces, what is refused and what stays as it was.
+struct MoveExCase {
+  const char* what;
+  DWORD flags;
+  enum { NoTarget, File, ReadOnlyFile, Folder } target;
+  bool moved;
+  DWORD error;
+};
+
+TEST_F(Names, MoveExReplacesOnlyWhenAskedAndOnlyAFile) {
+  const MoveExCase cases[] = {
+      {"replace an existing file", MOVEFILE_REPLACE_EXISTING, MoveExCase::File, true, 0},
+      {"replace, on the disk before it returns", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
+       MoveExCase::File, true, 0},
+      {"replace allowing a copy", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED, MoveExCase::File, true,
+       0},
+      {"no flags: an existing file stays", 0, MoveExCase::File, false, ERROR_ALREADY_EXISTS},
+      {"copy allowed is no replace", MOVEFILE_COPY_ALLOWED, MoveExCase::File, false, ERROR_ALREADY_EXISTS},
+      {"no flags, nothing in the way", 0, MoveExCase::NoTarget, true, 0},
+      {"a read-only file is not replaced", MOVEFILE_REPLACE_EXISTING, MoveExCase::ReadOnlyFile, false,
+       ERROR_ACCESS_DENIED},
+      {"a folder is not replaced", MOVEFILE_REPLACE_EXISTING, MoveExCase::Folder, false, ERROR_ACCESS_DENIED},
+      {"a move at the next start is not offered", MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT,
+       MoveExCase::File, false, ERROR_INVALID_PARAMETER},
+  };
+  for (const MoveExCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root.ObjectStore() + "/ResidentFlash");
+    root.WriteObjectStoreFile("ResidentFlash/FileNumber.txt.new", "new");
+    const std::string target = root.ObjectStore() + "/ResidentFlash/FileNumber.txt";
+    if (c.target == MoveExCase::Folder) {
+      std::filesystem::create_directories(target);
+    } else if (c.target != MoveExCase::NoTarget) {
+      root.WriteObjectStoreFile("ResidentFlash/FileNumber.txt", "old");
+      if (c.target == MoveExCase::ReadOnlyFile) chmod(target.c_str(), 0444);
+    }
+    SetLastError(0);
+    EXPECT_EQ(
+        MoveFileExW(u"\\ResidentFlash\\FileNumber.txt.new", u"\\residentflash\\FileNumber.txt", c.flags),
+        c.moved ? TRUE : FALSE);
+    if (c.moved) {
+      EXPECT_EQ(HostContent("ResidentFlash/FileNumber.txt"), "new");
+      EXPECT_FALSE(std::filesystem::exists(target + ".new"));
+    } else {
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(HostContent("ResidentFlash/FileNumber.txt.new"), "new") << "the source stays";
+      if (c.target == MoveExCase::File || c.target == MoveExCase::ReadOnlyFile)
+        EXPECT_EQ(HostContent("ResidentFlash/FileNumber.txt"), "old");
+    }
+    if (c.target == MoveExCase::ReadOnlyFile) chmod(target.c_str(), 0644);
+  }
+}
+
+TEST_F(Names, MoveExOfWhatIsNotThere) {
+  root.WriteObjectStoreFile("ResidentFlash/CFG.ini", "x");
+  EXPECT_FALSE(
+      MoveFileExW(u"\\ResidentFlash\\CFG.in_", u"\\ResidentFlash\\CFG.ini", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(MoveFileExW(u"\\ResidentFlash\\CFG.ini", u"\\Nowhere\\CFG.ini", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(MoveFileExW(u"\\ResidentFlash\\CFG.ini", u"\\..\\CFG.ini", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(HostContent("ResidentFlash/CFG.ini"), "x");
+  // The same file by another case of its name: nothing to replace.
+  EXPECT_TRUE(
+      MoveFileExW(u"\\ResidentFlash\\CFG.ini", u"\\residentflash\\cfg.INI", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(HostContent("ResidentFlash/CFG.ini"), "x");
+}
+
 TEST_F(Names, AttributesAndSpace) {
   root.WriteObjectStoreFile("ResidentFlash/CFG.ini", "abc");
   EXPECT_EQ(GetFileAttributesW(u"\\ResidentFlash"), FILE_ATTRIBUTE_DIRECTORY);

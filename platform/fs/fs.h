@@ -96,7 +96,20 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
 BOOL DeleteFileW(LPCWSTR devicePath);
 BOOL CreateDirectoryW(LPCWSTR devicePath, SECURITY_ATTRIBUTES* attributes);
 BOOL RemoveDirectoryW(LPCWSTR devicePath);
+// MoveFileW never replaces: an existing `to` is ERROR_ALREADY_EXISTS.
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING puts `from` in place of an
+// existing file `to` in one step (rename(2)): at any moment, a crash
+// included, `to` is the old file or the new one, never missing. A folder or
+// a read-only file as `to` is ERROR_ACCESS_DENIED. MOVEFILE_COPY_ALLOWED lets
+// a move between host file systems copy and delete; MOVEFILE_WRITE_THROUGH
+// returns only when the move is on the disk. Any other flag is
+// ERROR_INVALID_PARAMETER. Without flags it is MoveFileW.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
+inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x00000004;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 DWORD GetFileAttributesW(LPCWSTR devicePath);
 BOOL SetFileAttributesW(LPCWSTR devicePath, DWORD attributes);

@@ -169,6 +169,8 @@ DWORD ErrorFromErrno(int error) {
       return ERROR_ALREADY_EXISTS;
     case ENOTEMPTY:
       return ERROR_DIR_NOT_EMPTY;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
     case ENOSPC:
     case EDQUOT:
       return ERROR_DISK_FULL;

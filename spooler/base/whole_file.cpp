@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/fs/fs.h"
+#include "platform/kernel/kernel.h"
 #include "spooler/base/event_log.h"
 #include "spooler/base/status_display.h"
 
@@ -34,10 +35,12 @@ bool RewriteWholeFile(const char* path, const std::string& content) {
     errno = saved == 0 ? EIO : saved;
     return false;
   }
-  // A rename needs no room on the store; only the old file goes first.
-  ce::DeleteFileW(Widen(path).c_str());
-  if (!ce::MoveFileW(Widen(temporary).c_str(), Widen(path).c_str())) {
-    errno = EIO;
+  // One rename puts the new file in place of the old: a crash at any moment
+  // leaves the one or the other. A rename needs no room on the store.
+  if (!ce::MoveFileExW(Widen(temporary).c_str(), Widen(path).c_str(), ce::MOVEFILE_REPLACE_EXISTING)) {
+    const ce::DWORD error = ce::GetLastError();
+    ce::DeleteFileW(Widen(temporary).c_str());
+    errno = error == ce::ERROR_DISK_FULL ? ENOSPC : EIO;
     return false;
   }
   return true;

@@ -7,9 +7,10 @@
 
 namespace spooler {
 
-// Writes `content` to "<path>.new", then puts it in place of `path`. When
-// any write fails the old file stays as it was (the new one is deleted) and
-// the result is false with errno set.
+// Writes `content` to "<path>.new", then renames it over `path` in one step:
+// a reader, or a restart after a kill at any moment, finds the old file or
+// the whole new one, never none. When any step fails the old file stays as
+// it was (the new one is deleted) and the result is false with errno set.
 bool RewriteWholeFile(const char* path, const std::string& content);
 
 // Closes a file that was written; false when a write or the close failed
