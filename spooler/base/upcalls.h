@@ -43,9 +43,6 @@ struct Upcalls {
   // kPanelJobBusy when a job is open, kPanelJobFailed when none could be
   // begun, kPanelJobPrinted.
   int (*printPanelCommand)(const char* bytes, unsigned length) = [](const char*, unsigned) { return 0; };
-  // Marks the next job printed as the menu's own printout (the document
-  // interpreter's menuPrintout).
-  void (*setMenuPrintout)() = [] {};
   // Starts the long test (the print timer): reference time now with its hour
   // 0, count 0, bLongTest 1.
   void (*startLongTest)() = [] {};

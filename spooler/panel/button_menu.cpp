@@ -220,7 +220,6 @@ bool Choose(bool& serialChanged) {
         return true;
       }
       if (LabelIs(top.label, "Print current param", "Печать текущих настроек")) {
-        upcalls.setMenuPrintout();
         PrintSettingsReport();
         return false;
       }

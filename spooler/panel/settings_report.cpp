@@ -163,7 +163,9 @@ std::string BuildSettingsReport() {
 
 void PrintSettingsReport() {
   const std::string report = BuildSettingsReport();
-  SpoolBuffer(report.c_str(), report.size() + 1);
+  // The job carries its marking as the menu's printout: a job that reached
+  // the spool earlier and prints first cannot take it.
+  SpoolBuffer(report.c_str(), report.size() + 1, JobKind::kMenuPrintout);
   if (CheckPrinterState(0)) PrintSpooledJobs();
 }
 

@@ -1,7 +1,7 @@
 // The settings report of the menu's "Print current param": date and time,
 // model and version, serial identity, memory, printed length and every
 // setting of the menu, as a job of the text language in the menu's language
-// (code page 1251), spooled like any received job.
+// (code page 1251), spooled as the menu's own printout.
 #pragma once
 
 #include <string>

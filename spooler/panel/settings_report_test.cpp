@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/base/text_codec.h"
 #include "spooler/base/settings.h"
+#include "spooler/render/job_trace_recorder.h"
+#include "spooler/render/page_surface.h"
+#include "spooler/render/render_state.h"
+#include "spooler/spool/spool_store.h"
+#include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
 namespace spooler {
@@ -104,6 +111,46 @@ TEST_F(SettingsReportTest, IsSpooledWithItsZeroByte) {
             report.substr(mileage) + std::string(1, '\0'));
   EXPECT_EQ(job.substr(0, 40), report.substr(0, 40));
   EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/1.f"));
+}
+
+// Jobs that reach the spool while the menu is open print before or after
+// the report when it closes. Each prints as what it is: a received job with
+// escape sequences reads code page 866, the report Windows-1251, whichever
+// order they print in.
+TEST_F(SettingsReportTest, JobsAroundTheReportKeepTheirOwnCodePages) {
+  testing::FakePrinter printer;
+  CreatePageSurface();
+  std::vector<std::string> texts;  // the text of each printed job
+  JobTraceRecorder recorder{[&texts](const std::string& trace, std::int64_t) {
+    std::string text;
+    const nlohmann::json parsed = nlohmann::json::parse(trace);
+    for (const auto& step : parsed["steps"])
+      if (step["kind"] == "text") text += step["text"].get<std::string>();
+    texts.push_back(text);
+  }};
+  render.pJobObserver = &recorder;
+  for (const char* folder : {"KSPOOL", "KSPOOL/IN", "KSPOOL/OUT", "KSPOOL/BACKUP"})
+    std::filesystem::create_directories(root_.ObjectStore() + "/ResidentFlash/" + folder);
+
+  Settings.lang = 1;
+  Settings.cutSheetFeederMode = 0;
+  shared.bMenuActive = 1;
+  const std::string received =
+      "\x1b"
+      "E\x80\xA0\r\n";  // "Аа" in code page 866
+  ASSERT_EQ(SpoolBuffer(received.data(), received.size()), 1u);
+  PrintSettingsReport();
+  ASSERT_EQ(SpoolBuffer(received.data(), received.size()), 3u);
+  shared.bMenuActive = 0;
+  PrintSpooledJobs();
+  render.pJobObserver = nullptr;
+
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "Аа") << "received before the report";
+  EXPECT_TRUE(Holds(texts[1], "Текущие настройки:")) << texts[1];
+  EXPECT_TRUE(Holds(texts[1], "Скорость=9600")) << texts[1];
+  EXPECT_EQ(texts[2], "Аа") << "received after the report";
+  EXPECT_EQ(render.menuPrintout, 0);
 }
 
 }  // namespace

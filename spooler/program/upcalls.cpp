@@ -35,8 +35,10 @@ class SpooledJobPrinter final : public JobPrinter {
     return render.jobContext.data;
   }
 
-  void PrintJob(unsigned length) override {
+  void PrintJob(unsigned length, JobKind kind) override {
     render.jobContext.length = length;
+    // Only the menu's own job is its printout; the end of the job clears it.
+    render.menuPrintout = kind == JobKind::kMenuPrintout ? 1 : 0;
     interpretJob(render.jobContext);
     endJob(render.jobContext);
   }
@@ -76,7 +78,6 @@ void RegisterUpcalls() {
   upcalls.runMenu = RunMenu;
   upcalls.scanLogoFiles = ScanLogoFiles;
   upcalls.printPanelCommand = PrintPanelCommand;
-  upcalls.setMenuPrintout = [] { render.menuPrintout = 1; };
   upcalls.startLongTest = StartLongTest;
   SetJobPrinter(&spooledJobPrinter);
 }

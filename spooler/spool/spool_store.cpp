@@ -64,10 +64,11 @@ unsigned CreateJobFile(std::FILE** file) {
   return number;
 }
 
-bool WriteMarker(unsigned number) {
+bool WriteMarker(unsigned number, JobKind kind) {
   std::FILE* marker = ce::_wfopen(JobMarkerPath(number).c_str(), u"wb");
   if (marker == nullptr) return false;
-  const bool written = std::fputc('1', marker) != EOF;
+  const char mark = kind == JobKind::kMenuPrintout ? kMenuPrintoutMark : kReceivedJobMark;
+  const bool written = std::fputc(mark, marker) != EOF;
   return CloseWritten(marker) && written;
 }
 
@@ -83,9 +84,9 @@ bool CopyRest(std::FILE* from, std::FILE* to) {
 
 // Closes the job file and marks it; on a failed write of either the job
 // is not stored: both files go, with an event-log line and the status line.
-unsigned FinishJob(unsigned number, std::FILE* job, bool written) {
+unsigned FinishJob(unsigned number, std::FILE* job, bool written, JobKind kind = JobKind::kReceived) {
   errno = 0;
-  if (CloseWritten(job) && written && WriteMarker(number)) return number;
+  if (CloseWritten(job) && written && WriteMarker(number, kind)) return number;
   const int error = errno == 0 ? EIO : errno;
   ce::DeleteFileW(JobMarkerPath(number).c_str());
   ce::DeleteFileW(JobFilePath(number).c_str());
@@ -145,7 +146,15 @@ void WriteLastDoc(const std::u16string& jobPath) {
   }
 }
 
-void PrintJobFile(const std::u16string& jobPath) {
+JobKind KindOf(const std::u16string& markerPath) {
+  std::FILE* marker = ce::_wfopen(markerPath.c_str(), u"rb");
+  if (marker == nullptr) return JobKind::kReceived;
+  const int mark = std::fgetc(marker);
+  std::fclose(marker);
+  return mark == kMenuPrintoutMark ? JobKind::kMenuPrintout : JobKind::kReceived;
+}
+
+void PrintJobFile(const std::u16string& jobPath, JobKind kind) {
   std::FILE* file = ce::_wfopen(jobPath.c_str(), u"rb");
   if (file == nullptr) return;
   long size = 0;
@@ -162,7 +171,7 @@ void PrintJobFile(const std::u16string& jobPath) {
     length = static_cast<unsigned>(std::fread(data, 1, length, file));
     std::fclose(file);
     file = nullptr;
-    jobPrinter->PrintJob(length);
+    jobPrinter->PrintJob(length, kind);
   }
   if (file != nullptr) std::fclose(file);
   ce::DeleteFileW(Widen(kLastDocPath).c_str());
@@ -215,7 +224,7 @@ unsigned NextFileNumber() {
   return DrawNumberLocked();
 }
 
-unsigned SpoolBuffer(const void* data, std::size_t length) {
+unsigned SpoolBuffer(const void* data, std::size_t length, JobKind kind) {
   std::FILE* job = nullptr;
   const unsigned number = CreateJobFile(&job);
   if (job == nullptr) {
@@ -223,7 +232,7 @@ unsigned SpoolBuffer(const void* data, std::size_t length) {
     return 0;
   }
   const bool written = length == 0 || std::fwrite(data, 1, length, job) == length;
-  return FinishJob(number, job, written);
+  return FinishJob(number, job, written, kind);
 }
 
 unsigned SpoolFromTemp(std::size_t skip) { return SpoolFromFile(kNetworkTempPath, skip); }
@@ -273,7 +282,7 @@ void PrintSpooledJobs() {
     }
     const std::u16string markerPath = std::u16string(kSpoolInFolder) + u"\\" + marker.name;
     const std::u16string jobPath = markerPath.substr(0, markerPath.size() - 2);
-    PrintJobFile(jobPath);
+    PrintJobFile(jobPath, KindOf(markerPath));
     ce::DeleteFileW(markerPath.c_str());
     if (Settings.debug != 0) KeepBackup(jobPath);
     ce::DeleteFileW(jobPath.c_str());

@@ -40,11 +40,20 @@ unsigned NextFileNumber();
 std::u16string JobFilePath(unsigned number);
 std::u16string JobMarkerPath(unsigned number);
 
+// What a job is, written as the one byte of its marker: a job received from
+// a host ("1"), or the front panel's own printout ("M", printed in
+// Windows-1251 whatever its escape sequences, the interpreter's
+// menuPrintout). The job carries its kind so that jobs printed before it
+// cannot take its marking, and a restart keeps it.
+enum class JobKind { kReceived, kMenuPrintout };
+inline constexpr char kReceivedJobMark = '1';
+inline constexpr char kMenuPrintoutMark = 'M';
+
 // Store a new job: a memory block, "\temp1" less its first `skip` bytes, or
 // the serial intake's "\temp2" (which goes to the peers instead when
 // BCPRINT asks for it). Each returns the job number, 0 when no job file
 // could be made.
-unsigned SpoolBuffer(const void* data, std::size_t length);
+unsigned SpoolBuffer(const void* data, std::size_t length, JobKind kind = JobKind::kReceived);
 unsigned SpoolFromTemp(std::size_t skip);
 unsigned SpoolSerialJob(std::size_t skip);
 // Store the content of the file at device path `source` less its first
@@ -66,14 +75,15 @@ class JobPrinter {
   // nullptr when no job could be opened.
   virtual std::uint8_t* OpenJob(long fileSize, unsigned* length) = 0;
   // Prints the first `length` bytes of the opened job and closes it.
-  virtual void PrintJob(unsigned length) = 0;
+  virtual void PrintJob(unsigned length, JobKind kind) = 0;
 };
 
 // The printer of spooled jobs; nullptr (the start) leaves every job waiting.
 void SetJobPrinter(JobPrinter* printer);
 
-// Prints and disposes of every marked job, in ascending job number; returns
-// at once while a job is open or no job printer is registered.
+// Prints and disposes of every marked job, in ascending job number, each as
+// the kind its marker says (a marker of any other content is a received
+// job); returns at once while a job is open or no job printer is registered.
 void PrintSpooledJobs();
 
 }  // namespace spooler
