@@ -8,6 +8,8 @@ Parts (each can be skipped by name):
            1,111 x speed, with late steps and whether the paper is exact
   render   text_layout_bench: the 40-line receipt into page memory beside the
            FreeType floor of the same glyphs, CPU per receipt and their ratio
+  handover handover_bench: the 40-line receipt rendered in process and handed
+           over through the printer port (batched, and each send waiting)
   boot     ploven-device to the spooler's STRT line at speeds 1 and 10
   receipt  a receipt sent on 9100 until its PNG is written, speeds 1 and 100;
            the cuts the mechanism counted against the pieces written
@@ -75,6 +77,26 @@ def part_render(args):
     floor = rows.get("BM_FreeTypeFloorOfTheReceipt")
     if receipt and floor:
         print("  receipt / floor: %.1f x" % (receipt / floor))
+
+
+def part_handover(args):
+    command = [os.path.join(args.bench, "handover_bench"), "--benchmark_format=json",
+               "--benchmark_repetitions=%d" % args.runs, "--benchmark_report_aggregates_only=true"]
+    out = subprocess.run(command, capture_output=True, text=True, timeout=600).stdout
+    wall, cpu = {}, {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1}[b["time_unit"]]
+            name = b["run_name"].replace("BM_Receipt", "").replace("/real_time", "")
+            wall[name], cpu[name] = b["real_time"] * scale, b["cpu_time"] * scale
+    print("hand-over (handover_bench, the 40-line receipt, median of %d):" % args.runs)
+    for name in wall:
+        print("  %-28s %7.2f ms wall %7.2f ms CPU" % (name, wall[name], cpu[name]))
+    base = wall.get("InProcess")
+    for name in ("HandedOverToThePort", "HandedOverEachSendWaiting"):
+        if base and name in wall:
+            print("  %-28s hand-over %6.2f ms = %.1f x the render; total %.1f x" % (
+                name, wall[name] - base, (wall[name] - base) / base, wall[name] / base))
 
 
 def boot(args, speed, offset):
@@ -167,8 +189,8 @@ def part_idle(args):
     subprocess.run([sys.executable, script, "idle", "--window", "20", "--repeat", "1", "--bin", args.bin])
 
 
-PARTS = [("engine", part_engine), ("render", part_render), ("boot", part_boot), ("receipt", part_receipt),
-         ("renderer", part_renderer), ("idle", part_idle)]
+PARTS = [("engine", part_engine), ("render", part_render), ("handover", part_handover), ("boot", part_boot),
+         ("receipt", part_receipt), ("renderer", part_renderer), ("idle", part_idle)]
 
 
 def main():

@@ -5,47 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "drivers/pagedrv/pagedrv_escapes.h"
-#include "drivers/parshim/port_driver.h"
+#include "drivers/parshim/port_stream_device.h"
 #include "drivers/parshim/recording_engine.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/printer_context.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/testing/temp_device_root.h"
+#include "platform/prnport/port_protocol.h"
 #include "platform/prnport/prnport.h"
 
 namespace pagedrv {
 namespace {
 
 using parshim::RecordingEngine;
-
-// "LPT1:" as the port driver itself; its print block drains the ring at
-// once instead of waking a thread.
-class PortDevice final : public ce::host::StreamDevice {
- public:
-  explicit PortDevice(RecordingEngine& engine)
-      : port_(std::make_unique<parshim::PortDriver>(engine, [this] { port_->DrainRing(); })) {}
-  ce::DWORD Open(ce::DWORD, ce::DWORD) override { return port_->Open() ? 1 : 0; }
-  ce::BOOL Close(ce::DWORD) override {
-    port_->Close();
-    return ce::TRUE;
-  }
-  ce::DWORD Read(ce::DWORD, void* buffer, ce::DWORD count) override { return port_->Read(buffer, count); }
-  ce::DWORD Write(ce::DWORD, const void* buffer, ce::DWORD count) override {
-    return port_->Write(buffer, count);
-  }
-  ce::BOOL IOControl(ce::DWORD, ce::DWORD code, ce::BYTE* in, ce::DWORD inSize, ce::BYTE* out,
-                     ce::DWORD outSize, ce::DWORD* returned) override {
-    return port_->IOControl(code, in, inSize, out, outSize, returned);
-  }
-
- private:
-  std::unique_ptr<parshim::PortDriver> port_;
-};
 
 struct PageMemory {
   ce::BITMAPINFOHEADER header{};
@@ -56,7 +37,7 @@ class PagedrvLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ce::host::SetPrinterDriverFolder(PLOVEN_BIN_DIR);
-    ASSERT_TRUE(ce::host::RegisterDevice(u"LPT1:", std::make_shared<PortDevice>(engine)));
+    ASSERT_TRUE(ce::host::RegisterDevice(u"LPT1:", std::make_shared<parshim::PortStreamDevice>(engine)));
     server = ce::host::PrinterPortServer::Start();
     ASSERT_NE(server, nullptr);
     dc = ce::CreateDC(u"pagedrv.dll", nullptr, u"LPT1:", nullptr);
@@ -237,6 +218,93 @@ TEST_F(PagedrvLibraryTest, SecondPrinterContextSharesThePort) {
   std::uint8_t status[8] = {};
   EXPECT_EQ(Escape(GET_STATUS, 0, nullptr, 8, status), 1);
   EXPECT_EQ(Slots().size(), 576u + 3u);
+}
+
+// The driver's sends are pipelined to the port; what the engine is handed,
+// and in which order beside the read-backs, is what it is handed when every
+// send waits for the port.
+TEST_F(PagedrvLibraryTest, TheEngineSeesTheSameWithAndWithoutPipelinedSends) {
+  ce::DeleteDC(dc);
+  dc = nullptr;
+  for (int r = 0; r < 576; ++r) Row(r)[(r * 5) % 72] = static_cast<std::uint8_t>(r);
+  std::vector<std::unique_ptr<RecordingEngine>> engines;
+  auto run = [&](std::size_t window) {
+    ce::host::SetPrinterPortWindow(window);
+    RecordingEngine& recording = *engines.emplace_back(std::make_unique<RecordingEngine>());
+    ce::host::DeregisterAllDevices();
+    EXPECT_TRUE(ce::host::RegisterDevice(u"LPT1:", std::make_shared<parshim::PortStreamDevice>(recording)));
+    ce::HDC printer = ce::CreateDC(u"pagedrv.dll", nullptr, u"LPT1:", nullptr);
+    EXPECT_NE(printer, nullptr);
+    std::swap(dc, printer);
+    ce::StartDoc(dc, nullptr);
+    std::uint8_t status[8], setup[20] = {};
+    for (int len : {576, 37, 200}) {
+      {
+        std::lock_guard lock(recording.mutex);
+        recording.state[0] = static_cast<std::uint8_t>(len / 8);  // queued slots, read back below
+      }
+      PrintBand(len);
+      Escape(GET_STATUS, 0, nullptr, 8, status);
+      EXPECT_EQ(status[0], len / 8) << "the status read after the band's lines";
+      Escape(GET_SETUP, 0, nullptr, 16, setup);
+      setup[5] = static_cast<std::uint8_t>(len % 5);
+      Escape(SET_SETUP, 16, setup);
+      Escape(CUT_MODE_1);
+      std::uint8_t tune = 3;
+      Escape(QUEUE_SOUND, 1, &tune);
+      Escape(START_PRINT);
+    }
+    ce::EndDoc(dc);
+    ce::DeleteDC(dc);
+    dc = printer;
+    std::lock_guard lock(recording.mutex);
+    std::vector<std::pair<ce::DWORD, std::vector<std::uint8_t>>> calls;
+    for (const auto& call : recording.calls) calls.emplace_back(call.code, call.in);
+    return std::pair(calls, recording.slots.size());
+  };
+  const auto [waited, waitedSlots] = run(0);
+  const auto [pipelined, pipelinedSlots] = run(ce::host::prnport::kDefaultWindowBytes);
+  ce::host::SetPrinterPortWindow(ce::host::prnport::kDefaultWindowBytes);
+  EXPECT_EQ(waitedSlots, 576u + 38u + 201u + 6u) << "three bands, a cut and a tune after each";
+  EXPECT_EQ(pipelinedSlots, waitedSlots);
+  EXPECT_TRUE(pipelined == waited) << "the same engine calls in the same order";
+}
+
+// An engine whose queue stays full holds the port driver's hand-over, and
+// the printer port then holds the spooler: the print call does not return
+// while the engine is busy. Once the engine has room every line arrives, in
+// order.
+TEST_F(PagedrvLibraryTest, ABusyEngineHoldsThePrinterAndNoLineIsLost) {
+  {
+    std::lock_guard lock(engine.mutex);
+    engine.refuseQueue = 1;
+    engine.state[0] = 111;  // full: the port driver waits for 90 or fewer
+  }
+  for (int r = 0; r < 576; ++r) Row(r)[r % 72] = static_cast<std::uint8_t>(r);
+  ASSERT_GT(ce::StartDoc(dc, nullptr), 0);
+  std::atomic<bool> printed = false;
+  std::thread spooler([&] {
+    PrintBand(576);
+    PrintBand(300);
+    printed = true;
+  });
+  // The port driver polls the engine's state every 5 ms while it waits.
+  for (int i = 0; i < 20000 && engine.CountOf(parshim::IOCTL_RTT_GETSTATE) < 4; ++i) ce::Sleep(1);
+  EXPECT_GE(engine.CountOf(parshim::IOCTL_RTT_GETSTATE), 4u);
+  EXPECT_FALSE(printed) << "the printer is held while the engine is busy";
+  {
+    std::lock_guard lock(engine.mutex);
+    engine.state[0] = 0;
+  }
+  spooler.join();
+  ce::EndDoc(dc);
+  const auto slots = Slots();
+  ASSERT_EQ(slots.size(), 576u + 301u);
+  for (int r = 0; r < 576 + 301; ++r) {
+    const int row = r < 576 ? r : r - 576;
+    const std::uint8_t expected = r == 576 + 300 ? 0 : static_cast<std::uint8_t>(~row);
+    ASSERT_EQ(slots[r].payload[row % 72], expected) << r;
+  }
 }
 
 TEST(PagedrvOpenTest, CreateDCFailsWithoutAPortOrWithABadDriverName) {

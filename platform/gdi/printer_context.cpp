@@ -14,6 +14,7 @@
 
 #include "platform/devmgr/stream_driver.h"
 #include "platform/kernel/kernel.h"
+#include "platform/prnport/prnport.h"
 
 namespace ce::host {
 namespace {
@@ -410,8 +411,11 @@ int PrinterContext::EndPage() {
   // to its page-line limit.
   RECTL band{0, 0, pageObject_.sizlBitmap.cx, pageObject_.sizlBitmap.cy};
   POINTL origin{0, 0};
-  if (!Entry<PFN_DrvCopyBits>(DRV_INDEX_CopyBits)(DeviceSurface(), &pageObject_, nullptr, nullptr, &band,
-                                                  &origin)) {
+  const BOOL copied = Entry<PFN_DrvCopyBits>(DRV_INDEX_CopyBits)(DeviceSurface(), &pageObject_, nullptr,
+                                                                 nullptr, &band, &origin);
+  // The driver's sends may still be on their way to the port: the page is
+  // printed once the port has taken them all.
+  if (!host::SettlePrinterPorts() || !copied) {
     SetLastError(ERROR_WRITE_FAULT);
     return SP_ERROR;
   }
@@ -427,6 +431,12 @@ int PrinterContext::Escape(int code, int inSize, const void* in, int outSize, vo
   ULONG outBytes = out == nullptr || outSize < 0 ? 0 : static_cast<ULONG>(outSize);
   ULONG result = Entry<PFN_DrvEscape>(DRV_INDEX_Escape)(dhpdev_, DeviceSurface(), static_cast<ULONG>(code),
                                                         inBytes, const_cast<void*>(in), outBytes, out);
+  // The escape's command reaches the device before the call returns. A
+  // command that did not get through does not change the escape's result,
+  // as when the driver's own send fails.
+  const DWORD error = GetLastError();
+  host::SettlePrinterPorts();
+  SetLastError(error);
   return static_cast<int>(result);
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,11 +29,18 @@ namespace {
 constexpr DWORD IOCTL_PARALLEL_STATUS = 0x00160018;
 constexpr DWORD kAccessReadWrite = 0xC0000000;
 
-void Answer(int fd, DWORD error, const void* data = nullptr, std::size_t size = 0) {
-  std::vector<BYTE> packet(4 + size);
-  std::memcpy(packet.data(), &error, 4);
-  if (size > 0) std::memcpy(packet.data() + 4, data, size);
-  ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+// One packet to the client: kind, error, the sends done so far, data.
+void Reply(int fd, BYTE kind, DWORD error, std::uint32_t sendsDone, const void* data = nullptr,
+           std::size_t size = 0) {
+  BYTE header[prnport::kServerHeaderSize];
+  header[0] = kind;
+  std::memcpy(header + 1, &error, 4);
+  std::memcpy(header + 5, &sendsDone, 4);
+  iovec parts[2] = {{header, sizeof(header)}, {const_cast<void*>(data), size}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = size > 0 ? 2 : 1;
+  ::sendmsg(fd, &message, MSG_NOSIGNAL);
 }
 
 DWORD ReadValue(const std::vector<BYTE>& request, std::size_t length) {
@@ -126,6 +134,14 @@ void PrinterPortServer::Impl::Serve(Connection& connection) {
   const int fd = connection.fd;
   HANDLE port = INVALID_HANDLE_VALUE;
   std::vector<BYTE> request(prnport::kMaxPacket);
+  // Sends done since the open, and the epoch of the sends taken: a send
+  // that fails starts the next one, and sends of an earlier epoch (made
+  // before the client saw the failure) are dropped.
+  std::uint32_t sendsDone = 0;
+  BYTE epoch = 0;
+  auto answer = [&](DWORD error, const void* data = nullptr, std::size_t size = 0) {
+    Reply(fd, prnport::kAnswer, error, sendsDone, data, size);
+  };
   for (;;) {
     ssize_t n = ::recv(fd, request.data(), request.size(), 0);
     if (n < 0 && errno == EINTR) continue;
@@ -134,31 +150,46 @@ void PrinterPortServer::Impl::Serve(Connection& connection) {
     const BYTE op = request[0];
     if (op == prnport::kOpOpen) {
       if (port != INVALID_HANDLE_VALUE) {
-        Answer(fd, ERROR_ALREADY_EXISTS);
+        answer(ERROR_ALREADY_EXISTS);
         continue;
       }
       std::u16string name((length - 1) / 2, u'\0');
       std::memcpy(name.data(), request.data() + 1, name.size() * 2);
       port = OpenDevice(name.c_str(), kAccessReadWrite, 0, 0);
-      Answer(fd, port == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS);
+      answer(port == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS);
+      continue;
+    }
+    if (op == prnport::kOpSend) {
+      ++sendsDone;
+      if (length < prnport::kSendHeaderSize) continue;
+      const bool ackWanted = (request[2] & prnport::kAckWanted) != 0;
+      DWORD error = ERROR_SUCCESS;
+      if (request[1] == epoch) {
+        error = port == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE
+                                             : Send(port, request.data() + prnport::kSendHeaderSize,
+                                                    length - prnport::kSendHeaderSize);
+        if (error != ERROR_SUCCESS) ++epoch;
+      }
+      if (error != ERROR_SUCCESS || ackWanted) Reply(fd, prnport::kAcknowledge, error, sendsDone);
+      continue;
+    }
+    if (op == prnport::kOpFlush) {
+      answer(ERROR_SUCCESS);
       continue;
     }
     if (port == INVALID_HANDLE_VALUE) {
-      Answer(fd, ERROR_INVALID_HANDLE);
+      answer(ERROR_INVALID_HANDLE);
       continue;
     }
     switch (op) {
-      case prnport::kOpSend:
-        Answer(fd, Send(port, request.data() + 1, length - 1));
-        break;
       case prnport::kOpRecv: {
         DWORD count = std::min<DWORD>(ReadValue(request, length), prnport::kMaxRecv);
         std::vector<BYTE> data(count);
         DWORD read = 0;
         if (ReadDevice(port, data.data(), count, &read)) {
-          Answer(fd, ERROR_SUCCESS, data.data(), std::min(read, count));
+          answer(ERROR_SUCCESS, data.data(), std::min(read, count));
         } else {
-          Answer(fd, ERROR_READ_FAULT);
+          answer(ERROR_READ_FAULT);
         }
         break;
       }
@@ -166,14 +197,14 @@ void PrinterPortServer::Impl::Serve(Connection& connection) {
         DWORD status = 0, returned = 0;
         if (DeviceIoControl(port, IOCTL_PARALLEL_STATUS, nullptr, 0, &status, sizeof(status), &returned,
                             nullptr)) {
-          Answer(fd, ERROR_SUCCESS, &status, sizeof(status));
+          answer(ERROR_SUCCESS, &status, sizeof(status));
         } else {
-          Answer(fd, ERROR_NOT_SUPPORTED);
+          answer(ERROR_NOT_SUPPORTED);
         }
         break;
       }
       default:
-        Answer(fd, ERROR_INVALID_FUNCTION);
+        answer(ERROR_INVALID_FUNCTION);
         break;
     }
   }

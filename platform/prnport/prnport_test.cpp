@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/devmgr/devmgr.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/testing/temp_device_root.h"
+#include "platform/prnport/port_protocol.h"
 
 namespace ce {
 namespace {
@@ -30,6 +35,7 @@ class FakePort final : public host::StreamDevice {
   }
   DWORD Read(DWORD, void* buffer, DWORD count) override {
     std::lock_guard lock(mutex);
+    log += 'r';
     if (count < reply.size()) return 0;
     std::memcpy(buffer, reply.data(), reply.size());
     return static_cast<DWORD>(reply.size());
@@ -39,15 +45,31 @@ class FakePort final : public host::StreamDevice {
     DWORD n = std::min(count, takeAtOnce);
     const auto* b = static_cast<const BYTE*>(buffer);
     written.insert(written.end(), b, b + n);
+    if (n > 0) log.append(b, b + n);
     ++writes;
     return n;
   }
   BOOL IOControl(DWORD, DWORD code, BYTE*, DWORD, BYTE* out, DWORD outSize, DWORD* returned) override {
     if (code != 0x00160018 || outSize < 4) return FALSE;
+    std::lock_guard lock(mutex);
+    log += 'i';
     DWORD status = 0x1000;
     std::memcpy(out, &status, 4);
     *returned = 4;
     return TRUE;
+  }
+
+  std::vector<BYTE> Written() {
+    std::lock_guard lock(mutex);
+    return written;
+  }
+  int Writes() {
+    std::lock_guard lock(mutex);
+    return writes;
+  }
+  void TakeAtOnce(DWORD n) {
+    std::lock_guard lock(mutex);
+    takeAtOnce = n;
   }
 
   std::mutex mutex;
@@ -55,6 +77,9 @@ class FakePort final : public host::StreamDevice {
   DWORD takeAtOnce = 0xFFFFFFFF;
   int writes = 0;
   std::vector<BYTE> written;
+  // What reached the port in order: the bytes written, 'r' for a read,
+  // 'i' for a status query.
+  std::string log;
   std::vector<BYTE> reply = {1, 2, 3, 4, 5, 6, 7, 8};
 };
 
@@ -68,6 +93,17 @@ class PrnportTest : public ::testing::Test {
   void TearDown() override {
     server.reset();
     host::DeregisterAllDevices();
+    host::SetPrinterPortWindow(host::prnport::kDefaultWindowBytes);
+  }
+
+  // Opens LPT1:, waiting while the server still closes an earlier open.
+  HANDLE OpenPort() {
+    HANDLE h = PrinterOpen(u"LPT1:");
+    for (int i = 0; i < 2000 && h == INVALID_HANDLE_VALUE; ++i) {
+      Sleep(5);
+      h = PrinterOpen(u"LPT1:");
+    }
+    return h;
   }
 
   testing::TempDeviceRoot root;
@@ -84,12 +120,10 @@ TEST_F(PrnportTest, BytesGoToThePortAndRepliesComeBack) {
 
   std::vector<BYTE> bytes(200000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7);
-  port->takeAtOnce = 1000;  // the port takes a little at a time
+  port->TakeAtOnce(1000);  // the port takes a little at a time
   ASSERT_TRUE(PrinterSend(h, bytes.data(), static_cast<DWORD>(bytes.size())));
-  {
-    std::lock_guard lock(port->mutex);
-    EXPECT_EQ(port->written, bytes) << "every byte once, in order, across the split sends";
-  }
+  ASSERT_TRUE(GetPrinterInfo(h, 2, info, sizeof(info))) << "a status query comes after every send";
+  EXPECT_EQ(port->Written(), bytes) << "every byte once, in order, across the split sends";
 
   BYTE buffer[12];
   std::fill(std::begin(buffer), std::end(buffer), 0xEE);
@@ -123,15 +157,141 @@ TEST_F(PrnportTest, OpenFailsForAnUnknownOrBusyPort) {
   PrinterClose(again);
 }
 
-TEST_F(PrnportTest, SendFailsWhenThePortStopsTakingBytes) {
+// Sends, reads and status queries in one order, with every window: the
+// port sees the same calls in the same order, and each read-back comes after
+// the sends before it.
+TEST_F(PrnportTest, ThePortSeesEveryCallInTheOrderMade) {
+  for (std::size_t window : {std::size_t{0}, std::size_t{256}, host::prnport::kDefaultWindowBytes}) {
+    SCOPED_TRACE(window);
+    host::SetPrinterPortWindow(window);
+    HANDLE h = OpenPort();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    {
+      std::lock_guard lock(port->mutex);
+      port->log.clear();
+    }
+    std::string expected;
+    BYTE buffer[8];
+    DWORD received = 0;
+    for (int k = 0; k < 300; ++k) {
+      const std::string bytes(k % 7 == 0 ? 1000 : 128, static_cast<char>('A' + k % 26));
+      ASSERT_TRUE(
+          PrinterSend(h, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())));
+      expected += bytes;
+      if (k % 50 == 49) {
+        ASSERT_TRUE(PrinterRecv(h, buffer, sizeof(buffer), &received));
+        EXPECT_EQ(received, 8u);
+        expected += 'r';
+      }
+      if (k % 90 == 89) {
+        ASSERT_TRUE(GetPrinterInfo(h, 2, buffer, 4));
+        expected += 'i';
+      }
+    }
+    const std::string tail = "last";
+    ASSERT_TRUE(PrinterSend(h, reinterpret_cast<const BYTE*>(tail.data()), 4));
+    expected += tail;
+    EXPECT_TRUE(PrinterClose(h)) << "a close waits for the sends on their way";
+    std::lock_guard lock(port->mutex);
+    EXPECT_EQ(port->log, expected);
+  }
+}
+
+// A port that takes nothing holds the sender back once a window of bytes is
+// on its way; when it takes bytes again every byte arrives, in order.
+TEST_F(PrnportTest, ABusyPortHoldsTheSenderBackAndLosesNothing) {
+  // A server that waits for the port as long as it takes.
+  server.reset();
+  server = host::PrinterPortServer::Start(host::PrinterPortSocketPath(), 600000);
+  ASSERT_NE(server, nullptr);
+  const std::size_t window = 4096;
+  host::SetPrinterPortWindow(window);
+  HANDLE h = OpenPort();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  port->TakeAtOnce(0);
+  std::vector<BYTE> bytes(16 * window);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 13);
+  const std::size_t chunk = 256;
+  std::atomic<std::size_t> handed = 0;
+  std::atomic<bool> ok = true;
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      if (!PrinterSend(h, bytes.data() + at, chunk)) ok = false;
+      handed += chunk;
+    }
+  });
+  // The server retries every 5 ms; a few retries later the sender is still
+  // held back by the window.
+  for (int i = 0; i < 20000 && port->Writes() < 4; ++i) Sleep(1);
+  ASSERT_GE(port->Writes(), 4);
+  EXPECT_LE(handed.load(), window + window / 4 + chunk) << "a window on its way and a batch held";
+  port->TakeAtOnce(1000);
+  sender.join();
+  EXPECT_TRUE(ok);
+  BYTE info[4];
+  ASSERT_TRUE(GetPrinterInfo(h, 2, info, sizeof(info)));
+  EXPECT_EQ(port->Written(), bytes);
+  PrinterClose(h);
+}
+
+// The server gives up on a port that takes nothing for its stall time (300
+// ms here). The next call on the handle that waits for the port reports it
+// and returns nothing from the port; the sends that were on their way behind the failed
+// one are dropped; the link stays usable.
+TEST_F(PrnportTest, AFailedSendIsReportedByTheNextCallThatWaits) {
+  host::SetPrinterPortWindow(256);  // A and B fill it: a send of C waits
+  const BYTE a[128] = {'A'}, b[128] = {'B'}, c[128] = {'C'}, d[128] = {'D'};
+  BYTE buffer[8];
+  DWORD received = 0;
+  struct Case {
+    const char* next;
+    std::function<BOOL(HANDLE)> call;
+  };
+  const Case cases[] = {
+      {"PrinterSend", [&](HANDLE h) { return PrinterSend(h, c, sizeof(c)); }},
+      {"PrinterRecv", [&](HANDLE h) { return PrinterRecv(h, buffer, sizeof(buffer), &received); }},
+      {"GetPrinterInfo", [&](HANDLE h) { return GetPrinterInfo(h, 2, buffer, 4); }},
+      {"SettlePrinterPorts", [&](HANDLE) { return host::SettlePrinterPorts() ? TRUE : FALSE; }},
+  };
+  for (const Case& next : cases) {
+    SCOPED_TRACE(next.next);
+    HANDLE h = OpenPort();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    port->TakeAtOnce(0);
+    EXPECT_TRUE(PrinterSend(h, a, sizeof(a))) << "on its way";
+    EXPECT_TRUE(PrinterSend(h, b, sizeof(b)));
+    SetLastError(0);
+    EXPECT_FALSE(next.call(h));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
+    {
+      std::lock_guard lock(port->mutex);
+      port->log.clear();
+      port->takeAtOnce = 0xFFFFFFFF;
+    }
+    EXPECT_TRUE(PrinterSend(h, d, sizeof(d))) << "the failure was reported once";
+    EXPECT_TRUE(GetPrinterInfo(h, 2, buffer, 4));
+    {
+      std::lock_guard lock(port->mutex);
+      EXPECT_EQ(port->log, std::string(reinterpret_cast<const char*>(d), sizeof(d)) + "i")
+          << "B was dropped and the failing call sent nothing";
+    }
+    PrinterClose(h);
+  }
+}
+
+TEST_F(PrnportTest, WithoutAWindowEachSendWaitsAndReportsItsOwnFailure) {
+  host::SetPrinterPortWindow(0);
   HANDLE h = PrinterOpen(u"LPT1:");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  port->takeAtOnce = 0;
   const BYTE block[128] = {'B'};
+  EXPECT_TRUE(PrinterSend(h, block, sizeof(block)));
+  EXPECT_EQ(port->Written().size(), 128u) << "taken before the call returned";
+  port->TakeAtOnce(0);
   EXPECT_FALSE(PrinterSend(h, block, sizeof(block)));
   EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
-  port->takeAtOnce = 128;
+  port->TakeAtOnce(128);
   EXPECT_TRUE(PrinterSend(h, block, sizeof(block))) << "the link stays usable";
+  EXPECT_EQ(port->Written().size(), 256u);
   PrinterClose(h);
 }
 
