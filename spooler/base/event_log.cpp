@@ -44,10 +44,11 @@ void TrimEventLog() {
   if (out == nullptr) return;
   const bool written = std::fwrite(tail.data() + start, 1, got - start, out) == got - start;
   if (std::fclose(out) != 0 || !written) return;
+  // One rename: a kill at any moment leaves the whole log or its trimmed half.
   const std::u16string from = ce::text::WideFromCp1251(kEventLogTrimPath);
   const std::u16string to = ce::text::WideFromCp1251(kEventLogPath);
-  ce::DeleteFileW(to.c_str());
-  ce::MoveFileW(from.c_str(), to.c_str());
+  if (!ce::MoveFileExW(from.c_str(), to.c_str(), ce::MOVEFILE_REPLACE_EXISTING))
+    ce::DeleteFileW(from.c_str());
 }
 
 }  // namespace

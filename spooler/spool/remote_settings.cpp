@@ -1,18 +1,19 @@
 #include "spooler/spool/remote_settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "platform/base/text_codec.h"
 #include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/kernel_object.h"
 #include "spooler/base/event_log.h"
 #include "spooler/base/settings_file.h"
 #include "spooler/base/shared_state.h"
 #include "spooler/base/status_display.h"
 #include "spooler/base/text_lines.h"
 #include "spooler/base/upcalls.h"
+#include "spooler/base/whole_file.h"
 #include "spooler/spool/spool_store.h"
 
 namespace spooler {
@@ -79,9 +80,19 @@ int BuildSettingsReply(ce::BYTE* buffer) {
 void ApplyRemoteSettings(const ce::BYTE* buffer, int n) {
   if (buffer == nullptr || n < 6) return;
 
-  if (std::FILE* out = ce::fopen(kRemoteSettingsPath, "wb")) {
-    std::fwrite(buffer + 4, 1, static_cast<std::size_t>(n - 6), out);
-    std::fclose(out);
+  // A record that could not be stored whole is not installed: a cut file
+  // would take the settings it lacks from nowhere.
+  std::FILE* out = ce::fopen(kRemoteSettingsPath, "wb");
+  if (out == nullptr) {
+    ReportStoreFailure("Settings not changed", errno);
+    return;
+  }
+  const std::size_t size = static_cast<std::size_t>(n - 6);
+  const bool written = std::fwrite(buffer + 4, 1, size, out) == size;
+  if (!CloseWritten(out) || !written) {
+    ReportStoreFailure("Settings not changed", errno == 0 ? EIO : errno);
+    ce::DeleteFileW(ce::text::WideFromCp1251(kRemoteSettingsPath).c_str());
+    return;
   }
 
   std::FILE* incoming = ce::fopen(kRemoteSettingsPath, "rt");
@@ -98,11 +109,11 @@ void ApplyRemoteSettings(const ce::BYTE* buffer, int n) {
   if (changes.any) {
     const std::u16string settingsPath = ce::text::WideFromCp1251(kSettingsPath);
     const std::u16string remotePath = ce::text::WideFromCp1251(kRemoteSettingsPath);
-    {
-      // Never ended by force between the delete and the rename.
-      ce::host::NoInterruptScope install;
-      ce::DeleteFileW(settingsPath.c_str());
-      ce::MoveFileW(remotePath.c_str(), settingsPath.c_str());
+    // One rename: the old settings file or the new one, whatever ends the
+    // program.
+    if (!ce::MoveFileExW(remotePath.c_str(), settingsPath.c_str(), ce::MOVEFILE_REPLACE_EXISTING)) {
+      WriteLog("ERR ", "Settings not changed: CFG.ini could not be replaced");
+      return;
     }
     ReadSettings();
     ce::Sleep(100);

@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/fs/fs.h"
+#include "platform/kernel/device_root.h"
 #include "platform/window/window.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/settings_file.h"
@@ -134,6 +138,23 @@ TEST_F(RemoteSettingsTest, WithoutCurrentSettingsNothingIsInstalled) {
   EXPECT_EQ(Settings.baudRate, 115200);
   EXPECT_FALSE(FileExists("ResidentFlash/CFG.ini"));
   EXPECT_EQ(closeMessages, 0);
+}
+
+// A record that cannot be stored whole is not installed: the store-full
+// switch makes every write in the flash fail. (It was installed cut to
+// nothing, and the settings file left empty.)
+TEST_F(RemoteSettingsTest, ARecordThatCannotBeStoredIsNotInstalled) {
+  Settings.lang = 0;
+  const std::string full = ce::host::RunFolder() + "/" + ce::host::kStoreFullFile;
+  std::ofstream(full) << "full";
+  Apply(With("BAUDRATE", "9600"));
+  std::filesystem::remove(full);
+  EXPECT_EQ(ReadFile("ResidentFlash/CFG.ini"), InitialSettingsText());
+  EXPECT_FALSE(FileExists("ResidentFlash/CFG.in_"));
+  EXPECT_EQ(Settings.baudRate, 115200);
+  EXPECT_EQ(closeMessages, 0);
+  EXPECT_EQ(LogEntries(), std::vector<std::string>{"ERR |Settings not changed: no space"});
+  EXPECT_EQ(shared.strStatusLine, u"NO SPACE");
 }
 
 TEST_F(RemoteSettingsTest, RecordShorterThanItsFrameIsIgnored) {

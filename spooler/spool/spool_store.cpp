@@ -139,11 +139,10 @@ std::vector<Marker> ListMarkers() {
   return markers;
 }
 
+// The job being printed, for the start after a crash to drop it. Replaced
+// whole: a half-written path would drop another job.
 void WriteLastDoc(const std::u16string& jobPath) {
-  if (std::FILE* file = ce::fopen(kLastDocPath, "w+t")) {
-    std::fputs(ToScratchAnsi(jobPath), file);
-    std::fclose(file);
-  }
+  if (!RewriteWholeFile(kLastDocPath, ToScratchAnsi(jobPath))) ReportStoreFailure("LastDoc.txt", errno);
 }
 
 JobKind KindOf(const std::u16string& markerPath) {

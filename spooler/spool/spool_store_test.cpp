@@ -20,6 +20,7 @@
 #include "spooler/render/page_surface.h"
 #include "spooler/render/render_state.h"
 #include "spooler/spool/spool_state.h"
+#include "spooler/spool/status_file.h"
 #include "spooler/testing/fake_printer.h"
 #include "spooler/testing/spooler_fixture.h"
 
@@ -223,6 +224,28 @@ TEST_F(SpoolStoreTest, AFullStoreStoresNoJobAndSaysSo) {
   EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/IN/42"), "a job from the network");
   EXPECT_TRUE(FileExists("ResidentFlash/KSPOOL/IN/42.f"));
   EXPECT_EQ(ReadFile("ResidentFlash/FileNumber.txt"), "42");
+}
+
+// The status file on a full store: the old one stays whole (it was cut to
+// nothing when it was rewritten in place), and the failure is said.
+TEST_F(SpoolStoreTest, AFullStoreKeepsTheOldStatusFile) {
+  Settings.lang = 0;
+  CopyToField(shared.szPrintServerName, "KASSA-1");
+  WritePrintServerName();
+  const std::string old = ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName");
+  ASSERT_EQ(old.substr(0, 8), "KASSA-1\n");
+  const std::string full = ce::host::RunFolder() + "/" + ce::host::kStoreFullFile;
+  WriteHostFile(full);
+  CopyToField(shared.szPrintServerName, "KASSA-2");
+  WritePrintServerName();
+  EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName"), old);
+  EXPECT_EQ(StatusLineText(), u"NO SPACE");
+  EXPECT_EQ(LogEntries(), std::vector<std::string>{"ERR |PrintServerName: no space"});
+
+  std::filesystem::remove(full);
+  WritePrintServerName();
+  EXPECT_EQ(ReadFile("ResidentFlash/KSPOOL/OUT/PrintServerName").substr(0, 8), "KASSA-2\n");
+  EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/OUT/PrintServerName.new"));
 }
 
 }  // namespace

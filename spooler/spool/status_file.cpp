@@ -1,11 +1,13 @@
 #include "spooler/spool/status_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "platform/fs/fs.h"
 #include "spooler/base/event_log.h"
 #include "spooler/base/settings.h"
+#include "spooler/base/whole_file.h"
 #include "spooler/spool/spool_store.h"
 
 namespace spooler {
@@ -35,12 +37,8 @@ std::string FormatStatusBlock() {
 }
 
 void WritePrintServerName() {
-  std::FILE* file = ce::fopen(kPrintServerNamePath, "w+t");
-  if (file == nullptr) return;
-  std::fprintf(file, "%s\n", shared.szPrintServerName);
-  const std::string block = FormatStatusBlock();
-  std::fwrite(block.data(), 1, block.size(), file);
-  std::fclose(file);
+  const std::string content = std::string(shared.szPrintServerName) + "\n" + FormatStatusBlock();
+  if (!RewriteWholeFile(kPrintServerNamePath, content)) ReportStoreFailure("PrintServerName", errno);
 }
 
 }  // namespace spooler

@@ -12,7 +12,8 @@ inline constexpr char kPrintServerNamePath[] = "\\ResidentFlash\\KSPOOL\\OUT\\Pr
 // start report to the monitoring server sends the same block.
 std::string FormatStatusBlock();
 
-// Rewrites the status file: the name line, then the status block.
+// Replaces the status file whole: the name line, then the status block. A
+// failed write leaves the old file and is reported (ReportStoreFailure).
 void WritePrintServerName();
 
 }  // namespace spooler
