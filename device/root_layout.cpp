@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 
+#include "device/host_copy.h"
+
 namespace device {
 namespace fs = std::filesystem;
 namespace {
@@ -19,7 +21,7 @@ void RestoreFile(const fs::path& from, const fs::path& to, std::error_code& ec) 
       fs::last_write_time(to, probe) == fs::last_write_time(from, probe) && !probe)
     return;
   fs::remove_all(to, probe);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  CopyHostFile(from, to, ec);
   if (ec) return;
   fs::last_write_time(to, fs::last_write_time(from, probe), probe);
 }
@@ -128,7 +130,7 @@ PowerOnResult PowerOn(const std::string& root, const std::string& templateDir) {
     }
   if (flashName.empty()) {
     result.kind = BootKind::kFirstBoot;
-    fs::copy(templateObjstore / kFlashFolder, paths.flash, fs::copy_options::recursive, ec);
+    CopyHostTree(templateObjstore / kFlashFolder, paths.flash, ec);
     if (ec) {
       result.error = "cannot create the flash from the template: " + ec.message();
       return result;

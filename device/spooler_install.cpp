@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "device/host_copy.h"
+
 namespace device {
 namespace fs = std::filesystem;
 
@@ -12,7 +14,7 @@ bool CopyKeepingTime(const std::string& from, const std::string& to, const std::
   std::error_code ec;
   const fs::path temp =
       fs::path(scratch) / (fs::path(to).filename().string() + "." + std::to_string(getpid()) + ".part");
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  CopyHostFile(from, temp, ec);
   if (!ec) fs::last_write_time(temp, fs::last_write_time(from, ec), ec);
   if (!ec)
     fs::permissions(temp,

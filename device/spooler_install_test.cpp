@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "device/host_copy.h"
 #include "device/test_folder.h"
 
 namespace device {
@@ -77,6 +79,49 @@ TEST(InstallSpooler, NoBuildIsReported) {
   InstallResult r = InstallSpooler(dir / "bin/KSpooler", dir / "flash/KSpooler.exe", dir.path());
   EXPECT_EQ(r.outcome, InstallOutcome::kNoBuild);
   EXPECT_FALSE(fs::exists(dir / "flash/KSpooler.exe"));
+}
+
+// A full disk while the build is copied: the boot report says so (the
+// library's copy said "Input/output error"), and nothing is left behind.
+// The temporary copy is made to land on /dev/full, where every write fails
+// with ENOSPC.
+TEST(InstallSpooler, AFullDiskIsReportedAsNoSpace) {
+  testing::TestFolder dir;
+  const std::string built = dir / "bin/KSpooler";
+  const std::string flash = dir / "objstore/ResidentFlash/KSpooler.exe";
+  WriteHostFile(built, std::string(200000, 'x'));
+  fs::create_directories(dir / "run");
+  const fs::path temp = dir / ("run/KSpooler.exe." + std::to_string(getpid()) + ".part");
+  fs::create_symlink("/dev/full", temp);
+  InstallResult r = InstallSpooler(built, flash, dir / "run");
+  EXPECT_EQ(r.outcome, InstallOutcome::kFailed);
+  EXPECT_NE(r.message.find("No space left on device"), std::string::npos) << r.message;
+  EXPECT_FALSE(fs::exists(flash));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << "the temporary copy is removed";
+}
+
+TEST(CopyHostFile, ReportsTheHostsOwnError) {
+  testing::TestFolder dir;
+  WriteHostFile(dir / "a", "abc");
+  struct Case {
+    std::string from, to;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {dir / "a", "/dev/full", std::errc::no_space_on_device},
+      {dir / "missing", dir / "b", std::errc::no_such_file_or_directory},
+      {dir / "a", dir / "no/folder/b", std::errc::no_such_file_or_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    std::error_code ec;
+    EXPECT_FALSE(CopyHostFile(c.from, c.to, ec));
+    EXPECT_EQ(ec, std::make_error_code(c.error)) << ec.message();
+  }
+  WriteHostFile(dir / "b", "a longer file than the copy");
+  std::error_code ec;
+  ASSERT_TRUE(CopyHostFile(dir / "a", dir / "b", ec)) << ec.message();
+  EXPECT_EQ(ReadHostFile(dir / "b"), "abc");
 }
 
 }  // namespace
