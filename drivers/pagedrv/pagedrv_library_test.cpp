@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -268,6 +269,50 @@ TEST_F(PagedrvLibraryTest, TheEngineSeesTheSameWithAndWithoutPipelinedSends) {
   EXPECT_EQ(waitedSlots, 576u + 38u + 201u + 6u) << "three bands, a cut and a tune after each";
   EXPECT_EQ(pipelinedSlots, waitedSlots);
   EXPECT_TRUE(pipelined == waited) << "the same engine calls in the same order";
+}
+
+// Pages that the port's ring cannot hold any more (no print block empties
+// it) make EndPage fail once the port has stalled, with and without
+// pipelined sends alike: the same pages fail and the same lines are kept.
+TEST_F(PagedrvLibraryTest, APageThePortCannotTakeMakesEndPageFail) {
+  ce::DeleteDC(dc);
+  dc = nullptr;
+  server.reset();
+  server = ce::host::PrinterPortServer::Start(ce::host::PrinterPortSocketPath(), 300);
+  ASSERT_NE(server, nullptr);
+  std::vector<std::unique_ptr<RecordingEngine>> engines;
+  auto run = [&](std::size_t window) {
+    ce::host::SetPrinterPortWindow(window);
+    RecordingEngine& recording = *engines.emplace_back(std::make_unique<RecordingEngine>());
+    ce::host::DeregisterAllDevices();
+    auto device = std::make_shared<parshim::PortStreamDevice>(recording);
+    EXPECT_TRUE(ce::host::RegisterDevice(u"LPT1:", device));
+    dc = ce::CreateDC(u"pagedrv.dll", nullptr, u"LPT1:", nullptr);
+    EXPECT_NE(dc, nullptr);
+    ce::StartDoc(dc, nullptr);
+    std::string results;  // one letter per page: o printed, x failed
+    int len = 576;
+    for (int page = 0; page < 26; ++page) {
+      ce::StartPage(dc);
+      Escape(SET_PAGE_LENGTH, 4, &len);
+      results += ce::EndPage(dc) > 0 ? 'o' : 'x';
+    }
+    std::uint8_t status[8];
+    results += Escape(GET_STATUS, 0, nullptr, 8, status) == 1 ? 's' : '-';
+    const std::size_t held = device->Driver().Ring().Count();
+    ce::EndDoc(dc);
+    ce::DeleteDC(dc);
+    dc = nullptr;
+    return std::pair(results, held);
+  };
+  const auto waited = run(0);
+  const auto pipelined = run(ce::host::prnport::kDefaultWindowBytes);
+  ce::host::SetPrinterPortWindow(ce::host::prnport::kDefaultWindowBytes);
+  // The status request is sent behind the last page's lines: it waits for
+  // them, and the port takes no more.
+  EXPECT_EQ(waited.first, std::string(24, 'o') + "xx-") << "24 pages fit the ring of 14,363 lines";
+  EXPECT_EQ(waited.second, parshim::PortRing::kSlots - 1);
+  EXPECT_EQ(pipelined, waited);
 }
 
 // An engine whose queue stays full holds the port driver's hand-over, and

@@ -30,6 +30,8 @@ class PortStreamDevice final : public ce::host::StreamDevice {
     return port_->IOControl(code, in, inSize, out, outSize, returned);
   }
 
+  PortDriver& Driver() { return *port_; }
+
  private:
   std::unique_ptr<PortDriver> port_;
 };

@@ -112,7 +112,15 @@ class PrinterPortClient final : public KernelObject {
   static std::size_t Window() { return g_windowBytes.load(std::memory_order_relaxed); }
 
   void SettleLocked() {
-    if (ShipLocked(Window(), false) && !inFlight_.empty()) FlushLocked();
+    // A flagged batch's acknowledgement also covers every send before it;
+    // without one to wait for, a flush is answered after them all.
+    if (!ShipLocked(Window(), true) || inFlight_.empty()) return;
+    if (lastFlagged_ != sent_) {
+      FlushLocked();
+      return;
+    }
+    while (!inFlight_.empty() && ReadPacket() != 0) {
+    }
   }
 
   // Ships the sends held as one packet, once the window has room for it
