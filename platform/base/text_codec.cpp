@@ -2,19 +2,67 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 namespace ce::text {
 namespace {
 
+// The conversions this file makes, one converter each.
+enum class Pair {
+  WideFromUtf8,
+  Utf8FromWide,
+  WideFromCp1251,
+  Cp1251FromWide,
+  WideFromCp866,
+  Cp1251FromUtf8,
+  Utf8FromCp1251,
+  Cp866FromUtf8,
+  Count
+};
+
+// Each thread opens a converter the first time it needs one and keeps it
+// until the thread ends: opening costs far more than a short conversion,
+// and a converter's state must not be shared between threads.
+class Converters {
+ public:
+  Converters() { opened_.fill(reinterpret_cast<iconv_t>(-1)); }
+  ~Converters() {
+    for (iconv_t cd : opened_) {
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+  }
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+
+  // The converter in its initial state; (iconv_t)-1 when iconv cannot make it.
+  iconv_t Get(Pair pair, const char* to, const char* from) {
+    iconv_t& cd = opened_[static_cast<std::size_t>(pair)];
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      cd = iconv_open(to, from);
+    } else {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return cd;
+  }
+
+ private:
+  std::array<iconv_t, static_cast<std::size_t>(Pair::Count)> opened_;
+};
+
+iconv_t ConverterFor(Pair pair, const char* to, const char* from) {
+  thread_local Converters converters;
+  return converters.Get(pair, to, from);
+}
+
 // Converts `in` from one iconv encoding to another. An unconvertible or
 // broken input unit becomes '?' in the output and conversion goes on.
 template <typename Out, typename In>
-Out Convert(const char* to, const char* from, std::basic_string_view<In> in, std::size_t unitOut) {
+Out Convert(Pair pair, const char* to, const char* from, std::basic_string_view<In> in, std::size_t unitOut) {
   Out out;
   if (in.empty()) return out;
-  iconv_t cd = iconv_open(to, from);
+  iconv_t cd = ConverterFor(pair, to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return out;
   char* src = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
   std::size_t srcLeft = in.size() * sizeof(In);
@@ -49,7 +97,6 @@ Out Convert(const char* to, const char* from, std::basic_string_view<In> in, std
     dst += unitOut;
     dstLeft -= unitOut;
   }
-  iconv_close(cd);
   std::size_t produced = buffer.size() - dstLeft;
   out.assign(reinterpret_cast<const typename Out::value_type*>(buffer.data()), produced / unitOut);
   return out;
@@ -57,17 +104,29 @@ Out Convert(const char* to, const char* from, std::basic_string_view<In> in, std
 
 }  // namespace
 
-std::u16string WideFromUtf8(std::string_view s) { return Convert<std::u16string>("UTF-16LE", "UTF-8", s, 2); }
-std::string Utf8FromWide(std::u16string_view s) { return Convert<std::string>("UTF-8", "UTF-16LE", s, 1); }
+std::u16string WideFromUtf8(std::string_view s) {
+  return Convert<std::u16string>(Pair::WideFromUtf8, "UTF-16LE", "UTF-8", s, 2);
+}
+std::string Utf8FromWide(std::u16string_view s) {
+  return Convert<std::string>(Pair::Utf8FromWide, "UTF-8", "UTF-16LE", s, 1);
+}
 std::u16string WideFromCp1251(std::string_view s) {
-  return Convert<std::u16string>("UTF-16LE", "CP1251", s, 2);
+  return Convert<std::u16string>(Pair::WideFromCp1251, "UTF-16LE", "CP1251", s, 2);
 }
-std::string Cp1251FromWide(std::u16string_view s) { return Convert<std::string>("CP1251", "UTF-16LE", s, 1); }
+std::string Cp1251FromWide(std::u16string_view s) {
+  return Convert<std::string>(Pair::Cp1251FromWide, "CP1251", "UTF-16LE", s, 1);
+}
 std::u16string WideFromCp866(std::string_view s) {
-  return Convert<std::u16string>("UTF-16LE", "CP866", s, 2);
+  return Convert<std::u16string>(Pair::WideFromCp866, "UTF-16LE", "CP866", s, 2);
 }
-std::string Cp1251FromUtf8(std::string_view s) { return Convert<std::string>("CP1251", "UTF-8", s, 1); }
-std::string Utf8FromCp1251(std::string_view s) { return Convert<std::string>("UTF-8", "CP1251", s, 1); }
-std::string Cp866FromUtf8(std::string_view s) { return Convert<std::string>("CP866", "UTF-8", s, 1); }
+std::string Cp1251FromUtf8(std::string_view s) {
+  return Convert<std::string>(Pair::Cp1251FromUtf8, "CP1251", "UTF-8", s, 1);
+}
+std::string Utf8FromCp1251(std::string_view s) {
+  return Convert<std::string>(Pair::Utf8FromCp1251, "UTF-8", "CP1251", s, 1);
+}
+std::string Cp866FromUtf8(std::string_view s) {
+  return Convert<std::string>(Pair::Cp866FromUtf8, "CP866", "UTF-8", s, 1);
+}
 
 }  // namespace ce::text
