@@ -1,6 +1,7 @@
 #include "platform/gdi/paint_canvas.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/gdi/screen_context.h"
 
@@ -10,6 +11,15 @@ bool IsLight(COLORREF colour) {
   const unsigned r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
   return r * 299 + g * 587 + b * 114 >= 128000;
 }
+
+namespace {
+
+// Sets (white) or clears (black) the bits of `mask` in `byte`.
+inline void MaskInto(std::uint8_t& byte, std::uint8_t mask, bool white) {
+  byte = white ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+}
+
+}  // namespace
 
 RECT Intersection(const RECT& a, const RECT& b) {
   RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -46,19 +56,20 @@ void PaintCanvas::Span(int y, int left, int right, COLORREF colour) {
     return;
   }
   std::uint8_t* row = mono_.Row(y);
-  if (row == nullptr) return;
+  if (row == nullptr || left >= right) return;
   const bool white = IsLight(colour);
-  for (int x = left; x < right;) {
-    const auto mask = static_cast<std::uint8_t>(0x80 >> (x & 7));
-    if ((x & 7) == 0 && right - x >= 8) {
-      row[x >> 3] = white ? 0xFF : 0x00;
-      x += 8;
-      continue;
-    }
-    row[x >> 3] = white ? static_cast<std::uint8_t>(row[x >> 3] | mask)
-                        : static_cast<std::uint8_t>(row[x >> 3] & ~mask);
-    ++x;
+  const int first = left >> 3;
+  const int last = (right - 1) >> 3;
+  const auto headMask = static_cast<std::uint8_t>(0xFF >> (left & 7));
+  const auto tailMask = static_cast<std::uint8_t>(0xFF << (7 - ((right - 1) & 7)));
+  if (first == last) {
+    MaskInto(row[first], static_cast<std::uint8_t>(headMask & tailMask), white);
+    return;
   }
+  MaskInto(row[first], headMask, white);
+  if (last - first > 1)
+    std::memset(row + first + 1, white ? 0xFF : 0x00, static_cast<std::size_t>(last - first - 1));
+  MaskInto(row[last], tailMask, white);
 }
 
 void PaintCanvas::Fill(const RECT& area, COLORREF colour) {
@@ -81,18 +92,58 @@ void PaintCanvas::DrawGlyph(const Glyph& glyph, int x, int baseline, COLORREF co
   const int top = static_cast<int>(top64);
   const int rowFrom = std::max(0, static_cast<int>(clip.top) - top);
   const int rowTo = std::min(glyph.rows, static_cast<int>(clip.bottom) - top);
+  const int from = std::max(left, static_cast<int>(clip.left));
+  const int to = std::min(left + glyph.width, static_cast<int>(clip.right));
+  if (from >= to) return;
+  if (colour_ == nullptr) {
+    BlitMono(glyph, left, top, rowFrom, rowTo, from, to, IsLight(colour));
+    return;
+  }
   for (int gy = rowFrom; gy < rowTo; ++gy) {
     const std::uint8_t* bits = glyph.bits.data() + static_cast<std::ptrdiff_t>(gy) * glyph.pitch;
     int run = -1;
-    for (int gx = 0; gx <= glyph.width; ++gx) {
-      const bool on = gx < glyph.width && (bits[gx >> 3] & (0x80 >> (gx & 7))) != 0;
+    for (int gx = from - left; gx <= to - left; ++gx) {
+      const bool on = gx < to - left && (bits[gx >> 3] & (0x80 >> (gx & 7))) != 0;
       if (on && run < 0) run = gx;
       if (!on && run >= 0) {
-        const int from = std::max(left + run, static_cast<int>(clip.left));
-        const int to = std::min(left + gx, static_cast<int>(clip.right));
-        if (from < to) Span(top + gy, from, to, colour);
+        Span(top + gy, left + run, left + gx, colour);
         run = -1;
       }
+    }
+  }
+}
+
+void PaintCanvas::BlitMono(const Glyph& glyph, int left, int top, int rowFrom, int rowTo, int from, int to,
+                           bool white) {
+  // Each byte of the surface's row [from, to) takes the glyph's bits that
+  // fall on it: the glyph row shifted by the pen's offset within its byte,
+  // then masked to the clipped columns.
+  const int firstByte = from >> 3;
+  const int lastByte = (to - 1) >> 3;
+  const auto headMask = static_cast<std::uint8_t>(0xFF >> (from & 7));
+  const auto tailMask = static_cast<std::uint8_t>(0xFF << (7 - ((to - 1) & 7)));
+  const int pitch = glyph.pitch;
+  for (int gy = rowFrom; gy < rowTo; ++gy) {
+    std::uint8_t* row = mono_.Row(top + gy);
+    if (row == nullptr) continue;
+    const std::uint8_t* bits = glyph.bits.data() + static_cast<std::ptrdiff_t>(gy) * pitch;
+    for (int b = firstByte; b <= lastByte; ++b) {
+      // The glyph column under the byte's first pixel: -7..-1 for the byte
+      // the glyph starts inside of.
+      const int offset = b * 8 - left;
+      unsigned window;
+      if (offset < 0) {
+        window = static_cast<unsigned>(bits[0]) >> -offset;
+      } else {
+        const int index = offset >> 3;
+        const int shift = offset & 7;
+        window = static_cast<unsigned>(bits[index]) << shift;
+        if (shift != 0 && index + 1 < pitch) window |= static_cast<unsigned>(bits[index + 1]) >> (8 - shift);
+      }
+      std::uint8_t mask = static_cast<std::uint8_t>(window);
+      if (b == firstByte) mask &= headMask;
+      if (b == lastByte) mask &= tailMask;
+      MaskInto(row[b], mask, white);
     }
   }
 }

@@ -44,6 +44,9 @@ class PaintCanvas {
  private:
   // One run of pixels of row y, already clipped.
   void Span(int y, int left, int right, COLORREF colour);
+  // The glyph's rows [rowFrom, rowTo) at (left, top) into the one-bit
+  // surface, byte by byte, within the columns [from, to).
+  void BlitMono(const Glyph& glyph, int left, int top, int rowFrom, int rowTo, int from, int to, bool white);
 
   MonoBitmap mono_;
   ScreenFramebuffer* screen_ = nullptr;

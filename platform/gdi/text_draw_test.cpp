@@ -166,6 +166,58 @@ TEST_F(TextDrawTest, WhiteTextOnBlackClearsNothingAndSetsBits) {
   DeleteObject(font);
 }
 
+TEST_F(TextDrawTest, TextLandsTheSameAtEveryBitOfAByteAndInsideEveryClip) {
+  // Glyph rows go onto a one-bit page a byte at a time, shifted by the pen's
+  // place inside its byte. Drawn anywhere, clipped anywhere, text must be
+  // the text drawn at a byte boundary, moved: checked for every offset in a
+  // byte, off the left edge, against a right edge inside a byte (90 pixels),
+  // with clip edges inside bytes, in black on white and in white on black.
+  const std::u16string text = u"Wg@Жщ|";
+  constexpr int kWidth = 90, kHeight = 44, kReferenceX = 16;
+  HFONT font = testing::MakeFont(Logical(u"Courier New", 36, 700));
+  for (const bool whiteText : {false, true}) {
+    const BYTE ground = whiteText ? 0x00 : 0xFF;
+    const COLORREF colour = whiteText ? RGB(255, 255, 255) : RGB(0, 0, 0);
+    auto draw = [&](MonoPage& page, int x, const RECT* clip) {
+      std::fill(page.Bits(), page.Bits() + page.Pitch() * page.Height(), ground);
+      HGDIOBJ old = SelectObject(page.Dc(), font);
+      SetBkMode(page.Dc(), TRANSPARENT);
+      SetTextColor(page.Dc(), colour);
+      ExtTextOutW(page.Dc(), x, 2, clip != nullptr ? ETO_CLIPPED : 0, clip, text.data(),
+                  static_cast<UINT>(text.size()), nullptr);
+      SelectObject(page.Dc(), old);
+    };
+    MonoPage reference(160, kHeight);
+    draw(reference, kReferenceX, nullptr);
+    ASSERT_GT(whiteText ? 160 * kHeight - reference.BlackCount() : reference.BlackCount(), 200);
+    auto inked = [&](const MonoPage& page, int x, int y) { return page.Black(x, y) != whiteText; };
+
+    const RECT clips[] = {{0, 0, kWidth, kHeight}, {3, 5, 41, 30}, {9, 0, 47, 44}, {17, 11, 63, 40}};
+    for (const RECT& clip : clips) {
+      for (int x = -13; x <= 15; ++x) {
+        MonoPage page(kWidth, kHeight);
+        draw(page, x, &clip);
+        int wrong = 0;
+        for (int py = 0; py < kHeight; ++py) {
+          for (int px = 0; px < kWidth; ++px) {
+            const bool inside = px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom;
+            const int rx = px - x + kReferenceX;
+            const bool expected = inside && rx >= 0 && rx < 160 && inked(reference, rx, py);
+            wrong += inked(page, px, py) != expected ? 1 : 0;
+          }
+        }
+        EXPECT_EQ(wrong, 0) << "pen at " << x << ", clip " << clip.left << "-" << clip.right
+                            << (whiteText ? ", white text" : ", black text");
+        // The row padding beyond 90 pixels keeps its bits.
+        for (int py = 0; py < kHeight; ++py) {
+          EXPECT_EQ(page.Bits()[py * page.Pitch() + kWidth / 8] & 0x3F, ground & 0x3F) << "row " << py;
+        }
+      }
+    }
+  }
+  DeleteObject(font);
+}
+
 TEST_F(TextDrawTest, ThreadsDrawingAtOnceDrawWhatOneThreadDraws) {
   // The spooler's print timer and an intake thread draw on contexts of
   // their own at the same time, each making and deleting fonts.
