@@ -69,7 +69,7 @@ def part_render(args):
     rows = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
-            rows[b["run_name"]] = b["cpu_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3}[b["time_unit"]]
+            rows[b["run_name"].replace("/real_time", "")] = b["cpu_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3}[b["time_unit"]]
     print("render (text_layout_bench, CPU per receipt, median of %d):" % args.runs)
     for name, us in rows.items():
         print("  %-40s %10.1f us" % (name, us))
