@@ -208,7 +208,7 @@ Glyph FontInstance::Render(char32_t c) {
   glyph.width = static_cast<int>(bitmap.width);
   glyph.rows = static_cast<int>(bitmap.rows);
   glyph.pitch = (glyph.width + 7) / 8;
-  glyph.bits.assign(static_cast<std::size_t>(glyph.pitch) * glyph.rows, 0);
+  glyph.bits.assign(static_cast<std::size_t>(glyph.pitch) * glyph.rows + kGlyphPadding, 0);
   for (int y = 0; y < glyph.rows; ++y) {
     const unsigned char* row = bitmap.pitch >= 0 ? bitmap.buffer + y * bitmap.pitch
                                                  : bitmap.buffer + (glyph.rows - 1 - y) * -bitmap.pitch;

@@ -17,8 +17,13 @@
 
 namespace ce::gdi {
 
-// One glyph: a one-bit mask (MSB first, `pitch` bytes a row) placed with its
-// top-left corner at (pen x + left, baseline − top).
+// Zero bytes after a glyph's last row, so that a row can be read as one
+// 64-bit word wherever it starts.
+inline constexpr std::size_t kGlyphPadding = 8;
+
+// One glyph: a one-bit mask (MSB first, `pitch` bytes a row, then
+// kGlyphPadding zero bytes) placed with its top-left corner at
+// (pen x + left, baseline − top).
 struct Glyph {
   int left = 0;
   int top = 0;

@@ -29,6 +29,8 @@ class MonoBitmap {
   bool IsNull() const { return top_ == nullptr; }
   bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
 
+  // The distance from a row to the one below it, in bytes.
+  std::ptrdiff_t Step() const { return step_; }
   // Row y (0 = top); nullptr outside the bitmap.
   std::uint8_t* Row(int y) const;
   // Pixels outside the bitmap read as white and are not written.

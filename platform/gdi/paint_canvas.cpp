@@ -1,6 +1,7 @@
 #include "platform/gdi/paint_canvas.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/gdi/screen_context.h"
@@ -115,35 +116,58 @@ void PaintCanvas::DrawGlyph(const Glyph& glyph, int x, int baseline, COLORREF co
 
 void PaintCanvas::BlitMono(const Glyph& glyph, int left, int top, int rowFrom, int rowTo, int from, int to,
                            bool white) {
-  // Each byte of the surface's row [from, to) takes the glyph's bits that
-  // fall on it: the glyph row shifted by the pen's offset within its byte,
-  // then masked to the clipped columns.
+  std::uint8_t* row = mono_.Row(top + rowFrom);
+  if (row == nullptr || mono_.Row(top + rowTo - 1) == nullptr) return;
+  const std::ptrdiff_t step = mono_.Step();
   const int firstByte = from >> 3;
-  const int lastByte = (to - 1) >> 3;
+  const int count = ((to - 1) >> 3) - firstByte + 1;
+  const int pitch = glyph.pitch;
+  const std::uint8_t* bits = glyph.bits.data() + static_cast<std::ptrdiff_t>(rowFrom) * pitch;
+  const auto fill = static_cast<std::uint8_t>(white ? 0xFF : 0x00);
+  // The glyph column under the first byte's first pixel: -7..-1 when the
+  // glyph starts inside that byte.
+  const int offset = firstByte * 8 - left;
+  if (count <= 8 && pitch <= 8) {
+    // The usual glyph: its row as one 64-bit word (first pixel in the top
+    // bit), shifted onto the surface's bytes and masked to the clip.
+    const int lead = from - firstByte * 8;
+    const int end = to - firstByte * 8;
+    const std::uint64_t clipMask = (~std::uint64_t{0} >> lead) & (~std::uint64_t{0} << (64 - end));
+    for (int gy = rowFrom; gy < rowTo; ++gy, row += step, bits += pitch) {
+      // Bytes past the row (the next row, the padding) fall beyond the
+      // glyph's width and so outside the mask.
+      std::uint64_t word;
+      std::memcpy(&word, bits, sizeof word);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      word = (offset >= 0 ? word << offset : word >> -offset) & clipMask;
+      for (int i = 0; i < count; ++i) {
+        const auto mask = static_cast<std::uint8_t>(word >> (56 - 8 * i));
+        std::uint8_t& byte = row[firstByte + i];
+        byte = static_cast<std::uint8_t>((byte & ~mask) | (mask & fill));
+      }
+    }
+    return;
+  }
+  // Wider glyphs, a byte of the surface at a time.
   const auto headMask = static_cast<std::uint8_t>(0xFF >> (from & 7));
   const auto tailMask = static_cast<std::uint8_t>(0xFF << (7 - ((to - 1) & 7)));
-  const int pitch = glyph.pitch;
-  for (int gy = rowFrom; gy < rowTo; ++gy) {
-    std::uint8_t* row = mono_.Row(top + gy);
-    if (row == nullptr) continue;
-    const std::uint8_t* bits = glyph.bits.data() + static_cast<std::ptrdiff_t>(gy) * pitch;
-    for (int b = firstByte; b <= lastByte; ++b) {
-      // The glyph column under the byte's first pixel: -7..-1 for the byte
-      // the glyph starts inside of.
-      const int offset = b * 8 - left;
+  for (int gy = rowFrom; gy < rowTo; ++gy, row += step, bits += pitch) {
+    for (int b = 0; b < count; ++b) {
+      const int at = offset + b * 8;
       unsigned window;
-      if (offset < 0) {
-        window = static_cast<unsigned>(bits[0]) >> -offset;
+      if (at < 0) {
+        window = static_cast<unsigned>(bits[0]) >> -at;
       } else {
-        const int index = offset >> 3;
-        const int shift = offset & 7;
+        const int index = at >> 3;
+        const int shift = at & 7;
         window = static_cast<unsigned>(bits[index]) << shift;
         if (shift != 0 && index + 1 < pitch) window |= static_cast<unsigned>(bits[index + 1]) >> (8 - shift);
       }
-      std::uint8_t mask = static_cast<std::uint8_t>(window);
-      if (b == firstByte) mask &= headMask;
-      if (b == lastByte) mask &= tailMask;
-      MaskInto(row[b], mask, white);
+      auto mask = static_cast<std::uint8_t>(window);
+      if (b == 0) mask &= headMask;
+      if (b == count - 1) mask &= tailMask;
+      std::uint8_t& byte = row[firstByte + b];
+      byte = static_cast<std::uint8_t>((byte & ~mask) | (mask & fill));
     }
   }
 }
