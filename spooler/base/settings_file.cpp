@@ -1,17 +1,26 @@
 #include "spooler/base/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/fs/fs.h"
+#include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel_object.h"
 #include "spooler/base/event_log.h"
 #include "spooler/base/settings.h"
 #include "spooler/base/shared_state.h"
 #include "spooler/base/text_lines.h"
 #include "spooler/base/upcalls.h"
+#include "spooler/base/whole_file.h"
 
 namespace spooler {
 
@@ -149,41 +158,147 @@ void ReadSettings() {
   WriteSettings();
 }
 
-void WriteSettings() {
-  // A writer ended by force at shut-down never leaves the file cut short.
-  ce::host::NoInterruptScope whole;
-  std::FILE* file = ce::fopen(kSettingsPath, "w+t");
-  if (file == nullptr) {
+namespace {
+
+// The page size of the host's file cache: a write that stays inside one page
+// reaches the file whole or not at all, even when the process is killed.
+constexpr off_t kCachePage = 4096;
+
+// The settings file as the last whole write left it, kept so that the
+// printed total can be rewritten in place: the file stays open, and the
+// total's digits are where that write put them.
+struct WrittenSettings {
+  unsigned rootGeneration = 0;  // the device root it was written under
+  int fd = -1;
+  struct stat written {};
+  std::size_t totalAt = 0;
+  std::size_t totalDigits = 0;
+
+  void Forget() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::mutex& WriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+WrittenSettings& Written() {
+  static WrittenSettings written;
+  return written;
+}
+
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void Append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string& text, const char* format, ...) {
+  char line[320];
+  va_list arguments;
+  va_start(arguments, format);
+  const int n = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (n > 0) text.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+// The whole file; `totalAt` and `totalDigits` receive where the printed
+// total's digits are.
+std::string SettingsText(std::size_t* totalAt, std::size_t* totalDigits) {
+  const SettingsModel& s = Settings;
+  auto u = [](std::int32_t v) { return static_cast<unsigned>(v); };
+  std::string text;
+  text.reserve(1024);
+  Append(text, "LANG=%u\n", u(s.lang));
+  Append(text, "BAUDRATE=%u\n", u(s.baudRate));
+  Append(text, "BITS=%u\n", u(s.bits));
+  Append(text, "STOPBITS=%s\n", s.stopBits);
+  Append(text, "PARITY=%s\n", s.parity);
+  Append(text, "FLOWCONTROL=%s\n", s.flowControl);
+  Append(text, "BCPRINT=%u\n", u(s.bcPrint));
+  Append(text, "DHCP=%u\n", u(s.dhcp));
+  Append(text, "IPADDRESS=%s\n", s.ipAddress);
+  Append(text, "IPMASKA=%s\n", s.ipMask);
+  Append(text, "IPGATE=%s\n", s.ipGate);
+  Append(text, "BRIGHTNESS=%u\n", u(s.brightness));
+  Append(text, "CUTSHEETFEEDERMODE=%u\n", u(s.cutSheetFeederMode));
+  Append(text, "ENDPAPERSENSOR=%u\n", u(s.endPaperSensor));
+  Append(text, "LOGO=%u\n", u(s.logo));
+  Append(text, "BEEPS_BEFORE=%u\n", u(s.beepsBefore));
+  Append(text, "BEEPS_AFTER=%u\n", u(s.beepsAfter));
+  Append(text, "PROGRAM=%s\n", s.program);
+  Append(text, "DEBUG=%u\n", u(s.debug));
+  text += "SUMLEN=";
+  *totalAt = text.size();
+  Append(text, "%lu", static_cast<unsigned long>(s.sumLen));
+  *totalDigits = text.size() - *totalAt;
+  text += '\n';
+  const int count =
+      shared.nLogoCount < 0 ? 0 : (shared.nLogoCount > kMaxLogoFiles ? kMaxLogoFiles : shared.nLogoCount);
+  for (int i = 0; i < count; ++i) Append(text, "LOGO_FILE=%.31s\n", shared.LogoList[i]);
+  return text;
+}
+
+// Under WriteMutex().
+void WriteWholeSettings() {
+  WrittenSettings& written = Written();
+  written.Forget();
+  std::size_t totalAt = 0, totalDigits = 0;
+  const std::string text = SettingsText(&totalAt, &totalDigits);
+  if (!RewriteWholeFile(kSettingsPath, text)) {
     WriteLog("FAIL", "Could not write file CFG.ini");
     return;
   }
-  const SettingsModel& s = Settings;
-  auto u = [](std::int32_t v) { return static_cast<unsigned>(v); };
-  std::fprintf(file, "LANG=%u\n", u(s.lang));
-  std::fprintf(file, "BAUDRATE=%u\n", u(s.baudRate));
-  std::fprintf(file, "BITS=%u\n", u(s.bits));
-  std::fprintf(file, "STOPBITS=%s\n", s.stopBits);
-  std::fprintf(file, "PARITY=%s\n", s.parity);
-  std::fprintf(file, "FLOWCONTROL=%s\n", s.flowControl);
-  std::fprintf(file, "BCPRINT=%u\n", u(s.bcPrint));
-  std::fprintf(file, "DHCP=%u\n", u(s.dhcp));
-  std::fprintf(file, "IPADDRESS=%s\n", s.ipAddress);
-  std::fprintf(file, "IPMASKA=%s\n", s.ipMask);
-  std::fprintf(file, "IPGATE=%s\n", s.ipGate);
-  std::fprintf(file, "BRIGHTNESS=%u\n", u(s.brightness));
-  std::fprintf(file, "CUTSHEETFEEDERMODE=%u\n", u(s.cutSheetFeederMode));
-  std::fprintf(file, "ENDPAPERSENSOR=%u\n", u(s.endPaperSensor));
-  std::fprintf(file, "LOGO=%u\n", u(s.logo));
-  std::fprintf(file, "BEEPS_BEFORE=%u\n", u(s.beepsBefore));
-  std::fprintf(file, "BEEPS_AFTER=%u\n", u(s.beepsAfter));
-  std::fprintf(file, "PROGRAM=%s\n", s.program);
-  std::fprintf(file, "DEBUG=%u\n", u(s.debug));
-  std::fprintf(file, "SUMLEN=%lu\n", static_cast<unsigned long>(s.sumLen));
-  const int count =
-      shared.nLogoCount < 0 ? 0 : (shared.nLogoCount > kMaxLogoFiles ? kMaxLogoFiles : shared.nLogoCount);
-  for (int i = 0; i < count; ++i) std::fprintf(file, "LOGO_FILE=%.31s\n", shared.LogoList[i]);
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed) WriteLog("FAIL", "Could not write file CFG.ini");
+  // Kept open for the printed total; without it the next total is written
+  // whole as well.
+  std::string hostPath;
+  if (!ce::host::HostPathOf(kSettingsPath, &hostPath)) return;
+  const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fstat(fd, &written.written) != 0 || written.written.st_size != static_cast<off_t>(text.size())) {
+    ::close(fd);
+    return;
+  }
+  written.fd = fd;
+  written.rootGeneration = ce::host::DeviceRootGeneration();
+  written.totalAt = totalAt;
+  written.totalDigits = totalDigits;
+}
+
+// Puts the total's digits over those on file when nothing else changed the
+// file since this process wrote it and the number has as many digits.
+// Under WriteMutex().
+bool RewriteTotalInPlace() {
+  WrittenSettings& written = Written();
+  if (written.fd < 0 || written.rootGeneration != ce::host::DeviceRootGeneration()) return false;
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(Settings.sumLen));
+  if (n <= 0 || static_cast<std::size_t>(n) != written.totalDigits) return false;
+  const auto at = static_cast<off_t>(written.totalAt);
+  if (at / kCachePage != (at + n - 1) / kCachePage) return false;
+  // Replaced, deleted or rewritten by someone else: written whole instead.
+  struct stat now {};
+  if (::fstat(written.fd, &now) != 0 || now.st_nlink == 0 || !SameState(now, written.written)) return false;
+  if (::pwrite(written.fd, digits, static_cast<std::size_t>(n), at) != n) return false;
+  return ::fstat(written.fd, &written.written) == 0;
+}
+
+}  // namespace
+
+void WriteSettings() {
+  // A writer ended by force at shut-down never leaves the file cut short.
+  ce::host::NoInterruptScope whole;
+  std::lock_guard lock(WriteMutex());
+  WriteWholeSettings();
+}
+
+void WritePrintedTotal() {
+  ce::host::NoInterruptScope whole;
+  std::lock_guard lock(WriteMutex());
+  if (!RewriteTotalInPlace()) WriteWholeSettings();
 }
 
 }  // namespace spooler

@@ -2,9 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/kernel/device_root.h"
 #include "spooler/base/settings.h"
 #include "spooler/testing/spooler_fixture.h"
 #include "spooler/webadmin/web_pages.h"
@@ -151,6 +164,146 @@ TEST_F(SettingsFileTest, EveryValueSurvivesAWriteAndARead) {
   EXPECT_STREQ(Settings.flowControl, before.flowControl);
   EXPECT_STREQ(Settings.program, before.program);
   EXPECT_EQ(Settings.sumLen, before.sumLen);
+}
+
+// The initial file with the printed total `total`.
+std::string InitialWithTotal(std::uint64_t total) {
+  std::string text = InitialSettingsText();
+  text.replace(text.find("SUMLEN=0\n"), 9, "SUMLEN=" + std::to_string(total) + "\n");
+  return text;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(SettingsFileTest, ThePrintedTotalLeavesTheWholeFileWhateverHappenedToItBefore) {
+  const std::string path = root_.ObjectStore() + "/ResidentFlash/CFG.ini";
+  struct Case {
+    const char* what;
+    std::uint32_t before, after;
+    std::function<void()> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"nothing: the digits are put in place", 12345, 12999, [] {}},
+      {"a longer number", 99999, 100001, [] {}},
+      {"a shorter number", 100001, 7, [] {}},
+      {"the file replaced by another one", 500, 600,
+       [&] {
+         WriteFile("ResidentFlash/other.ini", "LANG=0\n");
+         std::filesystem::rename(root_.ObjectStore() + "/ResidentFlash/other.ini", path);
+       }},
+      {"the file deleted", 500, 600, [&] { std::filesystem::remove(path); }},
+      {"the file rewritten by someone else", 500, 600,
+       [&] { WriteFile("ResidentFlash/CFG.ini", "SUMLEN=9\n"); }},
+      {"the file cut short", 500, 600, [&] { std::filesystem::resize_file(path, 40); }},
+  };
+  for (const Case& c : cases) {
+    Settings.sumLen = c.before;
+    WriteSettings();
+    const ino_t written = InodeOf(path);
+    c.meanwhile();
+    Settings.sumLen = c.after;
+    WritePrintedTotal();
+    EXPECT_EQ(SettingsText(), InitialWithTotal(c.after)) << c.what;
+    if (std::string(c.what).rfind("nothing", 0) == 0) {
+      EXPECT_EQ(InodeOf(path), written) << "the same file, rewritten in place";
+    }
+  }
+  EXPECT_TRUE(LogEntries().empty());
+}
+
+TEST_F(SettingsFileTest, ThePrintedTotalGoesToTheFileOfTheCurrentDeviceRoot) {
+  Settings.sumLen = 500;
+  WriteSettings();
+  {
+    const ce::testing::TempDeviceRoot other;
+    Settings.sumLen = 600;
+    WritePrintedTotal();
+    EXPECT_EQ(other.ReadObjectStoreFile("ResidentFlash/CFG.ini"), InitialWithTotal(600));
+  }
+  ce::host::SetDeviceRoot(root_.Path());
+  EXPECT_EQ(SettingsText(), InitialWithTotal(500));
+}
+
+TEST_F(SettingsFileTest, AFullStoreKeepsTheOldFileWholeAndSaysSo) {
+  Settings.sumLen = 900;
+  WriteSettings();
+  const std::string full = ce::host::RunFolder() + "/store-full";
+  std::ofstream(full).put('x');
+  Settings.sumLen = 1200;  // one digit more: the whole file must be written
+  WritePrintedTotal();
+  EXPECT_EQ(SettingsText(), InitialWithTotal(900));
+  ASSERT_EQ(LogEntries().size(), 1u);
+  EXPECT_EQ(LogEntries()[0], "FAIL|Could not write file CFG.ini");
+  Settings.beepsAfter = 3;
+  WriteSettings();
+  EXPECT_EQ(SettingsText(), InitialWithTotal(900));
+
+  std::filesystem::remove(full);
+  Settings.beepsAfter = 0;
+  Settings.sumLen = 1300;
+  WritePrintedTotal();
+  EXPECT_EQ(SettingsText(), InitialWithTotal(1300));
+  EXPECT_FALSE(FileExists("ResidentFlash/CFG.ini.new"));
+}
+
+// A writer killed at random moments while it writes totals, in place and
+// whole: the file it leaves is always a whole settings file holding the
+// last total it finished or the one it was writing.
+TEST_F(SettingsFileTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+  WriteSettings();
+  std::mt19937 random(16);
+  std::uint64_t onFile = 0;
+  int acknowledged = 0;
+  for (int round = 0; round < 30; ++round) {
+    // Each round crosses from one count of digits to the next.
+    const std::uint32_t start = static_cast<std::uint32_t>(std::pow(10, 3 + round % 5)) - 40;
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(done[0]);
+      for (std::uint32_t total = start;; ++total) {
+        Settings.sumLen = total;
+        if (total % 7 == 0) {
+          WriteSettings();
+        } else {
+          WritePrintedTotal();
+        }
+        if (::write(done[1], &total, sizeof total) != sizeof total) ::_exit(1);
+      }
+    }
+    ::close(done[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::int64_t last = -1;
+    std::uint32_t total = 0;
+    while (::read(done[0], &total, sizeof total) == sizeof total) last = total;
+    ::close(done[0]);
+
+    const std::string text = SettingsText();
+    std::vector<std::uint64_t> allowed;
+    if (last >= 0) {
+      allowed = {static_cast<std::uint64_t>(last), static_cast<std::uint64_t>(last) + 1};
+      ++acknowledged;
+    } else {
+      allowed = {onFile, start};
+    }
+    bool whole = false;
+    for (std::uint64_t value : allowed) {
+      if (text == InitialWithTotal(value)) {
+        whole = true;
+        onFile = value;
+      }
+    }
+    ASSERT_TRUE(whole) << "round " << round << ", last total written " << last << ":\n" << text;
+  }
+  EXPECT_GT(acknowledged, 0) << "no writer got a total written before it was killed";
 }
 
 }  // namespace

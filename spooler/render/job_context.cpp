@@ -175,7 +175,7 @@ int printBand(JobContext& job) {
   SendStartPrint();
 
   Settings.sumLen += static_cast<std::uint32_t>(len);
-  WriteSettings();
+  WritePrintedTotal();
   job.pageOpen = 0;
   job.printedRows += len;
   return 1;

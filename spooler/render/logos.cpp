@@ -44,7 +44,7 @@ void DrawRows(PrinterDC& printer, const BmpRows& rows) {
 
 void AddPrintedRows(int rows) {
   Settings.sumLen += static_cast<std::uint32_t>(rows);
-  WriteSettings();
+  WritePrintedTotal();
 }
 
 void SendCut(PrinterDC& printer, int mode) {
