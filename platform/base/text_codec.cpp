@@ -2,7 +2,6 @@
 
 #include <iconv.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -24,37 +23,60 @@ enum class Pair {
 
 // Each thread opens a converter the first time it needs one and keeps it
 // until the thread ends: opening costs far more than a short conversion,
-// and a converter's state must not be shared between threads.
-class Converters {
- public:
-  Converters() { opened_.fill(reinterpret_cast<iconv_t>(-1)); }
-  ~Converters() {
-    for (iconv_t cd : opened_) {
-      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-    }
-  }
-  Converters(const Converters&) = delete;
-  Converters& operator=(const Converters&) = delete;
+// and a converter's state must not be shared between threads. The kept
+// converters are plain data (constant-initialised, never destroyed), closed
+// by a separate object at the thread's end; a conversion made after that
+// (by a static destructor at exit) opens and closes its own.
+constexpr std::size_t kPairs = static_cast<std::size_t>(Pair::Count);
+const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
 
-  // The converter in its initial state; (iconv_t)-1 when iconv cannot make it.
-  iconv_t Get(Pair pair, const char* to, const char* from) {
-    iconv_t& cd = opened_[static_cast<std::size_t>(pair)];
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      cd = iconv_open(to, from);
-    } else {
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    return cd;
-  }
+struct KeptConverters {
+  iconv_t opened[kPairs];  // nullptr: not opened yet
+  bool closed;
+};
+thread_local KeptConverters t_kept{};
 
- private:
-  std::array<iconv_t, static_cast<std::size_t>(Pair::Count)> opened_;
+struct ConverterCloser {
+  ~ConverterCloser() {
+    for (iconv_t& cd : t_kept.opened) {
+      if (cd != nullptr && cd != kFailed) iconv_close(cd);
+      cd = nullptr;
+    }
+    t_kept.closed = true;
+  }
 };
 
-iconv_t ConverterFor(Pair pair, const char* to, const char* from) {
-  thread_local Converters converters;
-  return converters.Get(pair, to, from);
-}
+// The converter for one conversion, in its initial state.
+class Converter {
+ public:
+  Converter(Pair pair, const char* to, const char* from) {
+    if (t_kept.closed) {
+      cd_ = iconv_open(to, from);
+      own_ = cd_ != kFailed;
+      return;
+    }
+    thread_local ConverterCloser closer;
+    iconv_t& kept = t_kept.opened[static_cast<std::size_t>(pair)];
+    if (kept == nullptr) {
+      kept = iconv_open(to, from);
+    } else if (kept != kFailed) {
+      iconv(kept, nullptr, nullptr, nullptr, nullptr);
+    }
+    cd_ = kept;
+  }
+  ~Converter() {
+    if (own_) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // kFailed when iconv cannot convert between the two.
+  iconv_t Get() const { return cd_; }
+
+ private:
+  iconv_t cd_ = kFailed;
+  bool own_ = false;
+};
 
 // Converts `in` from one iconv encoding to another. An unconvertible or
 // broken input unit becomes '?' in the output and conversion goes on.
@@ -62,8 +84,9 @@ template <typename Out, typename In>
 Out Convert(Pair pair, const char* to, const char* from, std::basic_string_view<In> in, std::size_t unitOut) {
   Out out;
   if (in.empty()) return out;
-  iconv_t cd = ConverterFor(pair, to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  const Converter converter(pair, to, from);
+  iconv_t cd = converter.Get();
+  if (cd == kFailed) return out;
   char* src = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
   std::size_t srcLeft = in.size() * sizeof(In);
   std::string buffer(srcLeft * 4 + 16, '\0');

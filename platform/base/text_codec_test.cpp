@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,22 @@ TEST(TextCodec, ABrokenInputLeavesNothingBehindForTheNextConversion) {
                           "b"),
             "a?b");
   EXPECT_EQ(Cp866FromUtf8(kUtf8), kCp866);
+}
+
+TEST(TextCodecDeathTest, ConversionsStillWorkInStaticDestructorsAtExit) {
+  // The converters kept for the main thread are closed before the static
+  // objects are destroyed; a driver's Deinit logging from a destructor then
+  // still converts.
+  EXPECT_EXIT(
+      {
+        static struct Late {
+          ~Late() { std::_Exit(Utf8FromWide(kWide) == kUtf8 ? 7 : 8); }
+        } late;
+        (void)late;
+        (void)WideFromUtf8(kUtf8);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(TextCodec, ThreadsConvertAtOnce) {
