@@ -216,6 +216,17 @@ struct SocketCloser {
   ~SocketCloser() { CloseSocket(s); }
 };
 
+// Whether a connection ends with a reset (RST) or a normal close. The host
+// takes a normal close for "stored", so a connection is set to end with a
+// reset from its accept on: should the spooler die holding it (with a job
+// received but not yet stored), the host's stack resets it, not closes it.
+// Only a connection that has nothing unstored is given the normal close.
+void EndWithReset(SOCKET s, bool reset) {
+  linger choice{};
+  choice.l_onoff = reset ? 1 : 0;
+  ce::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&choice), sizeof choice);
+}
+
 // One connection being received. Its transfers are collected in a
 // temporary file of its own: "\temp1" for the first slot, "\temp1-N" for
 // the others.
@@ -243,6 +254,15 @@ ce::DWORD NetworkMs() {
 std::string TempOfSlot(int slot) {
   return slot == 0 ? std::string(kNetworkTempPath)
                    : std::string(kNetworkTempPath) + "-" + std::to_string(slot);
+}
+
+// Closes the connection: normally when everything it brought was stored
+// (or needed no storing), with a reset when a transfer of it could not be
+// stored or is still in progress.
+void CloseConnection(Connection& c) {
+  EndWithReset(c.socket, c.notStored || c.transfer.total > 0);
+  CloseSocket(c.socket);
+  c.socket = ce::INVALID_SOCKET;
 }
 
 // Ends the connection's current transfer: acts on it and starts the next.
@@ -375,17 +395,10 @@ ce::DWORD ListenTCP9100Proc(void*) {
     Connection* slots;
     ~SlotsCloser() {
       for (int i = 0; i < kConnectionSlots; ++i)
-        if (slots[i].socket != ce::INVALID_SOCKET) CloseSocket(slots[i].socket);
+        if (slots[i].socket != ce::INVALID_SOCKET) CloseConnection(slots[i]);
     }
   } closeSlots{slots};
-  const auto close = [](Connection& c) {
-    if (c.notStored) {
-      const linger reset{1, 0};
-      ce::setsockopt(c.socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
-    }
-    CloseSocket(c.socket);
-    c.socket = ce::INVALID_SOCKET;
-  };
+  const auto close = [](Connection& c) { CloseConnection(c); };
 
   bool acceptFailing = false;
   while (!shared.bTerminate) {
@@ -442,6 +455,7 @@ ce::DWORD ListenTCP9100Proc(void*) {
           ce::Sleep(100);
         } else {
           acceptFailing = false;
+          EndWithReset(connection, true);
           free->socket = connection;
           free->temp = TempOfSlot(static_cast<int>(free - slots));
           free->transfer = Transfer{};

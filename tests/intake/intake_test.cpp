@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +20,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/base/text_codec.h"
@@ -272,6 +276,70 @@ TEST_F(JobIntake, InterruptedJobIsRemovedAtTheNextStart) {
   }));
   EXPECT_TRUE(WaitFor([&] { return SpoolIn().empty(); }, 30s, "the stale marker disposed of"));
   EXPECT_EQ(Paper().size(), pieces);
+}
+
+// A host takes the device's normal close for "job stored". A spooler that
+// dies with a job received but not yet stored must leave the host a reset:
+// its job was not stored, and the host has to know it. The quiet limit is
+// raised so that the job stays received and unstored until the kill.
+TEST_F(JobIntake, ConnectionOfASpoolerThatDiesIsResetNotClosed) {
+  ASSERT_EQ(device.Stop(), 0);
+  const std::string hivePath = device.root() + "/registry.hive";
+  std::string hive = ReadFile(hivePath);
+  const std::string quiet = "\"RawPortQuietLimitMs\"=dword:000001f4";
+  const std::size_t at = hive.find(quiet);
+  ASSERT_NE(at, std::string::npos) << hive;
+  hive.replace(at, quiet.size(), "\"RawPortQuietLimitMs\"=dword:000927c0");  // 600 s
+  std::ofstream(hivePath, std::ios::binary) << hive;
+  fs::remove(device.ObjectStore("KSPOOLER.LOG"));
+  ASSERT_TRUE(device.Start());
+  ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(9100 + device.portOffset()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string job = "a job the spooler has read but not stored\r\n";
+  ASSERT_EQ(::send(fd, job.data(), job.size(), MSG_NOSIGNAL), static_cast<ssize_t>(job.size()));
+  // Every byte is in the spooler's hands (its receive file), none in the
+  // host's socket buffer: a close now says nothing but what the spooler asks.
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(device.ObjectStore("temp1")) == job; }, 60s, "the job received"));
+  const std::vector<pid_t> spooler = device.SpoolerPids();
+  ASSERT_EQ(spooler.size(), 1u);
+  ASSERT_EQ(::kill(spooler[0], SIGKILL), 0);
+
+  const timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char answer[16];
+  const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+  const int error = errno;
+  ::close(fd);
+  EXPECT_EQ(n, -1) << "the connection was closed normally: the host believes the job stored";
+  EXPECT_EQ(error, ECONNRESET) << std::strerror(error);
+
+  // The restarted spooler still ends a stored job's connection normally.
+  ASSERT_TRUE(device.WaitForStart(2)) << device.Output();
+  // (The port listens a moment after the start line.)
+  int fd2 = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        fd2 = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(fd2, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
+        ::close(fd2);
+        return false;
+      },
+      60s, "the port listening again"));
+  const std::string stored = "stored after the restart\r\n";
+  ASSERT_EQ(::send(fd2, stored.data(), stored.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stored.size()));
+  ::shutdown(fd2, SHUT_WR);
+  ::setsockopt(fd2, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const ssize_t closed = ::recv(fd2, answer, sizeof answer, 0);
+  const int closeError = errno;
+  ::close(fd2);
+  EXPECT_EQ(closed, 0) << std::strerror(closeError);
 }
 
 // Sends `bytes` as most point-of-sale clients, nc and CUPS' socket backend
