@@ -12,6 +12,7 @@
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
 #include "spooler/render/logos.h"
+#include "spooler/render/printer_turn.h"
 #include "spooler/render/render_state.h"
 #include "spooler/services/device_clock.h"
 #include "spooler/spool/spool_store.h"
@@ -23,14 +24,19 @@ namespace spooler {
 
 namespace {
 
-// Spooled jobs print through the one job context.
+// Spooled jobs print through the one job context, holding the printer turn
+// from the job's opening to its end.
 class SpooledJobPrinter final : public JobPrinter {
  public:
   bool IsBusy() const override { return render.jobContext.isOpen != 0; }
 
   std::uint8_t* OpenJob(long fileSize, unsigned* length) override {
     const unsigned wanted = static_cast<unsigned>(std::min<long>(fileSize, static_cast<long>(kJobLimit)));
-    if (!beginJob(render.jobContext, wanted)) return nullptr;
+    ThePrinterTurn().Take();
+    if (!beginJob(render.jobContext, wanted)) {
+      ThePrinterTurn().Release();
+      return nullptr;
+    }
     *length = render.jobContext.length;
     return render.jobContext.data;
   }
@@ -41,18 +47,23 @@ class SpooledJobPrinter final : public JobPrinter {
     render.menuPrintout = kind == JobKind::kMenuPrintout ? 1 : 0;
     interpretJob(render.jobContext);
     endJob(render.jobContext);
+    ThePrinterTurn().Release();
   }
 };
 
 SpooledJobPrinter spooledJobPrinter;
 
 int PrintPanelCommand(const char* bytes, unsigned length) {
-  if (render.jobContext.isOpen) return kPanelJobBusy;
-  if (!beginJob(render.jobContext, 6)) return kPanelJobFailed;
+  if (!ThePrinterTurn().TryTake()) return kPanelJobBusy;
+  if (!beginJob(render.jobContext, 6)) {
+    ThePrinterTurn().Release();
+    return kPanelJobFailed;
+  }
   std::memcpy(render.jobContext.data, bytes, std::min(length, 6u));
   render.jobContext.length = std::min(length, 6u);
   interpretJob(render.jobContext);
   endJob(render.jobContext);
+  ThePrinterTurn().Release();
   return kPanelJobPrinted;
 }
 
@@ -73,7 +84,7 @@ void RegisterUpcalls() {
   upcalls.deliverBlock = DeliverBlock;
   upcalls.writeDateFile = WriteDateFile;
   upcalls.setClockVerified = SetClockVerified;
-  upcalls.printKeyImage = printKeyImage;
+  upcalls.printKeyImage = [] { ThePrinterTurn().PrintKeyImage(); };
   upcalls.logoFilePath = LogoFilePath;
   upcalls.runMenu = RunMenu;
   upcalls.scanLogoFiles = ScanLogoFiles;

@@ -22,8 +22,6 @@ namespace spooler {
 
 namespace {
 
-constexpr char16_t kKeyImagePath[] = u"\\keys.bmp";
-
 void LogEndPageFailure(const char* code) {
   char text[64];
   std::snprintf(text, sizeof text, "dcPrinter.EndPage = %u", unsigned{ce::GetLastError()});
@@ -85,7 +83,7 @@ void printClosingLogo(JobContext& job) {
   AddPrintedRows(rows.rows);
 }
 
-void PrintKeyImageOn(PrinterDC& printer) {
+void PrintKeyImageOn(PrinterDC& printer, const char16_t* path) {
   ce::DOCINFOW info{};
   info.cbSize = 20;
   info.lpszDocName = u"Печать теста";
@@ -102,7 +100,7 @@ void PrintKeyImageOn(PrinterDC& printer) {
 
   std::unique_ptr<BmpFile> image;
   std::string why;
-  const BmpFile::Status status = BmpFile::Open(kKeyImagePath, BmpFile::Signature::Ignored, &image, &why);
+  const BmpFile::Status status = BmpFile::Open(path, BmpFile::Signature::Ignored, &image, &why);
   if (status != BmpFile::Status::Ok) {
     if (status == BmpFile::Status::Refused) WriteLog("ERR8", "Key image refused (" + why + ")");
     printer.AbortDoc();
@@ -137,12 +135,12 @@ void PrintKeyImageOn(PrinterDC& printer) {
   }
 }
 
-void printKeyImage() {
+void printKeyImage(const char16_t* path) {
   PrinterDC printer;
   ce::HDC dc = ce::CreateDC(u"pagedrv.dll", nullptr, u"LPT1:", nullptr);
   if (dc == nullptr) return;
   printer.Attach(dc);
-  PrintKeyImageOn(printer);
+  PrintKeyImageOn(printer, path);
   printer.Attach(nullptr);
   ce::DeleteDC(dc);
 }

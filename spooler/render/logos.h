@@ -15,12 +15,14 @@ namespace spooler {
 // refused one "ERR9" with the reason; neither prints anything.
 void printClosingLogo(JobContext& job);
 
-// Prints "\keys.bmp" on a printer drawing context of its own, in pages of
-// 576 rows from the top, each declared 576 rows long, then cuts as the job's
-// cut choice or the setting says. Missing: nothing happens; refused: "ERR8"
-// with the reason. Runs on the thread of the intake that received it.
-void printKeyImage();
+// Prints the key-image file at `path` ("\keys.bmp" as the intake stores it)
+// on a printer drawing context of its own, in pages of 576 rows from the
+// top, each declared 576 rows long, then cuts as the job's cut choice or the
+// setting says. Missing: nothing happens; refused: "ERR8" with the reason.
+// It prints at once: the printer turn (printer_turn.h) calls it when no other
+// document is on the printer.
+void printKeyImage(const char16_t* path);
 // The same on `printer` (a test's printer, or the one printKeyImage makes).
-void PrintKeyImageOn(PrinterDC& printer);
+void PrintKeyImageOn(PrinterDC& printer, const char16_t* path = u"\\keys.bmp");
 
 }  // namespace spooler

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,9 +67,13 @@ int Shell(const std::string& command) { return std::system((command + " >/dev/nu
 
 std::string Bin(const std::string& name) { return std::string(PLOVEN_BIN_DIR) + "/" + name; }
 
-// The first `rows` rows of the paper compared with the picture; the first
-// difference is reported.
-void ExpectSamePicture(const picture::MonoPicture& expected, const std::string& paperPath) {
+// What the paper may show below the picture.
+enum class Below { Blank, Anything };
+
+// The paper's top rows compared with the picture; the first difference is
+// reported.
+void ExpectSamePicture(const picture::MonoPicture& expected, const std::string& paperPath,
+                       Below below = Below::Blank) {
   picture::MonoPicture paper;
   std::string error;
   ASSERT_TRUE(picture::ReadPng(paperPath, picture::Shading::Threshold, &paper, &error)) << error;
@@ -81,10 +86,24 @@ void ExpectSamePicture(const picture::MonoPicture& expected, const std::string& 
       }
     }
   }
+  if (below == Below::Anything) return;
   for (int y = expected.height; y < paper.height; ++y) {
     for (int x = 0; x < paper.width; ++x)
       ASSERT_FALSE(paper.IsBlack(x, y)) << "ink below the picture, row " << y;
   }
+}
+
+// The cut pieces in the device's paper folder, in the order printed.
+std::vector<std::string> CutPieces(const std::string& paper) {
+  std::vector<std::string> pieces;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(paper, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".png" && name[0] != '.' && name != "roll.png")
+      pieces.push_back(entry.path());
+  }
+  std::sort(pieces.begin(), pieces.end());
+  return pieces;
 }
 
 struct Form {
@@ -142,12 +161,8 @@ TEST(KeyImageRoundTrip, PaperShowsThePictureInPagesOf576Rows) {
   std::string piece;
   boot_test::WaitFor(
       [&] {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(paper, error)) {
-          const std::string name = entry.path().filename().string();
-          if (entry.path().extension() == ".png" && name[0] != '.' && name != "roll.png")
-            piece = entry.path();
-        }
+        const std::vector<std::string> pieces = CutPieces(paper);
+        if (!pieces.empty()) piece = pieces.back();
         return !piece.empty();
       },
       std::chrono::seconds(120), "the key image's cut piece");
@@ -157,6 +172,57 @@ TEST(KeyImageRoundTrip, PaperShowsThePictureInPagesOf576Rows) {
   std::string error;
   ASSERT_TRUE(picture::ReadPng(piece, picture::Shading::Threshold, &paperPicture, &error));
   EXPECT_GE(paperPicture.height, 1152);
+  EXPECT_EQ(device.Stop(), 0);
+}
+
+// A key image sent while a long job prints waits for the job's end: the job
+// comes out whole on its own cut piece, then the key image on the next one
+// (printed on two printer contexts at once, their pages would interleave).
+TEST(KeyImageRoundTrip, AKeyImageSentDuringAJobPrintsWholeAfterIt) {
+  const std::string missing = boot_test::MissingPrograms({"ploven-device", "KSpooler", "wd_k"});
+  if (!missing.empty()) FAIL() << missing;
+  // 20,000 rows (a few seconds of printing) of a band that moves across the
+  // head, so that every stretch of rows differs from the next.
+  picture::MonoPicture job;
+  job.width = picture::kHeadDots;
+  job.height = 20000;
+  job.bits.assign(static_cast<std::size_t>(job.RowBytes()) * job.height, 0);
+  for (int y = 0; y < job.height; ++y) {
+    const int from = (y / 4) % 480;
+    for (int x = from; x < from + 96; ++x)
+      job.bits[static_cast<std::size_t>(y) * job.RowBytes() + x / 8] |= 0x80 >> (x % 8);
+  }
+  const picture::MonoPicture key = TestPicture();
+
+  boot_test::RunningDevice device;
+  ASSERT_TRUE(device.Start({"--speed", "2"}));
+  ASSERT_TRUE(device.WaitForStart(1));
+  const int port = 9100 + device.portOffset();
+  ASSERT_TRUE(boot_test::SendToPort(port, picture::RasterJob(job)));
+  // The job's first rows are on the paper: it holds the printer.
+  const std::string journal = device.root() + "/paper/.roll.journal";
+  ASSERT_TRUE(boot_test::WaitFor(
+      [&] {
+        std::error_code error;
+        return fs::file_size(journal, error) > 0 && !error;
+      },
+      std::chrono::seconds(60), "the job's first rows"));
+  ASSERT_TRUE(boot_test::SendToPort(port, picture::KeyImageFrame(key)));
+
+  const std::string paper = device.root() + "/paper";
+  const std::string lastDoc = device.ObjectStore("ResidentFlash/LastDoc.txt");
+  ASSERT_TRUE(boot_test::WaitFor([&] { return CutPieces(paper).size() >= 2 && !fs::exists(lastDoc); },
+                                 std::chrono::seconds(180), "two cut pieces"));
+  const std::vector<std::string> pieces = CutPieces(paper);
+  ASSERT_EQ(pieces.size(), 2u);
+  {
+    SCOPED_TRACE("the job, with the closing logo below it");
+    ExpectSamePicture(job, pieces[0], Below::Anything);
+  }
+  {
+    SCOPED_TRACE("the key image");
+    ExpectSamePicture(key, pieces[1]);
+  }
   EXPECT_EQ(device.Stop(), 0);
 }
 
