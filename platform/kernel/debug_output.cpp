@@ -212,31 +212,32 @@ namespace {
 std::mutex g_logMutex;
 int g_logFd = -1;
 unsigned g_logGeneration = 0;
+std::string g_logPath;  // DebugLogPath() of g_logGeneration
 
 void OpenLog() {
   if (g_logFd >= 0) ::close(g_logFd);
-  g_logFd = ::open(DebugLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   g_logGeneration = DeviceRootGeneration();
+  g_logPath = DebugLogPath();
+  g_logFd = ::open(g_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
 // Another process may have rotated the log: write to the file now at the path.
-bool StillAtPath() {
-  struct stat open, atPath;
-  return fstat(g_logFd, &open) == 0 && stat(DebugLogPath().c_str(), &atPath) == 0 &&
-         open.st_ino == atPath.st_ino && open.st_dev == atPath.st_dev;
+bool StillAtPath(const struct stat& open) {
+  struct stat atPath;
+  return stat(g_logPath.c_str(), &atPath) == 0 && open.st_ino == atPath.st_ino &&
+         open.st_dev == atPath.st_dev;
 }
 
-void RotateIfFull() {
-  struct stat info;
-  if (fstat(g_logFd, &info) != 0 || info.st_size < kDebugLogLimit) return;
+void RotateIfFull(off_t size) {
+  if (size < kDebugLogLimit) return;
   const std::string lockPath = RunFolder() + "/debug.lock";
   int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0) return;
   flock(lock, LOCK_EX);
   // Only one process rotates: the one that still sees the full file at the path.
-  if (StillAtPath() && fstat(g_logFd, &info) == 0 && info.st_size >= kDebugLogLimit) {
-    const std::string path = DebugLogPath();
-    ::rename(path.c_str(), (path + ".1").c_str());
+  struct stat info;
+  if (fstat(g_logFd, &info) == 0 && StillAtPath(info) && info.st_size >= kDebugLogLimit) {
+    ::rename(g_logPath.c_str(), (g_logPath + ".1").c_str());
   }
   OpenLog();
   ::close(lock);
@@ -254,11 +255,17 @@ void AppendDebugLog(const std::string& utf8) {
   }
   NoInterruptScope noInterrupt;
   std::lock_guard lock(g_logMutex);
-  if (g_logFd < 0 || g_logGeneration != DeviceRootGeneration() || !StillAtPath()) OpenLog();
-  if (g_logFd < 0) return;
+  struct stat file;
+  if (g_logFd < 0 || g_logGeneration != DeviceRootGeneration() || fstat(g_logFd, &file) != 0 ||
+      !StillAtPath(file)) {
+    OpenLog();
+    if (g_logFd < 0 || fstat(g_logFd, &file) != 0) return;
+  }
   // One write per text, so that texts of several processes do not mix.
-  (void)!::write(g_logFd, utf8.data(), utf8.size());
-  RotateIfFull();
+  const ssize_t written = ::write(g_logFd, utf8.data(), utf8.size());
+  // The size seen before the write and this text: texts of other processes
+  // since then are seen at the next text.
+  RotateIfFull(file.st_size + (written > 0 ? written : 0));
 }
 
 }  // namespace host
