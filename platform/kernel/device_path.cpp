@@ -119,8 +119,15 @@ DWORD MapDevicePath(std::u16string_view devicePath, std::string* hostPath, Wildc
   if (DWORD error = SplitComponents(devicePath, wildcards, &components); error != ERROR_SUCCESS) return error;
 
   const std::string root = ObjectStoreFolder();
-  char resolvedRoot[PATH_MAX];
-  const std::string realRoot = realpath(root.c_str(), resolvedRoot) ? resolvedRoot : root;
+  // The root's real path is only needed to judge a link; most paths hold none.
+  std::string realRoot;
+  auto resolvedRoot = [&]() -> const std::string& {
+    if (realRoot.empty()) {
+      char resolved[PATH_MAX];
+      realRoot = realpath(root.c_str(), resolved) ? resolved : root;
+    }
+    return realRoot;
+  };
 
   std::string path = root;
   bool exists = true;
@@ -128,9 +135,12 @@ DWORD MapDevicePath(std::u16string_view devicePath, std::string* hostPath, Wildc
     std::string name = ce::text::Utf8FromWide(components[i]);
     if (name.size() > kMaxComponentBytes) return ERROR_FILENAME_EXCED_RANGE;
     const bool pattern = name.find_first_of("*?") != std::string::npos;
+    struct stat info;
+    bool known = false;  // info describes path + "/" + name
     if (exists && !pattern) {
-      struct stat info;
-      if (lstat((path + "/" + name).c_str(), &info) != 0) {
+      if (lstat((path + "/" + name).c_str(), &info) == 0) {
+        known = true;
+      } else {
         std::string match = FindNoCase(path, components[i]);
         if (match.empty()) {
           exists = false;
@@ -141,8 +151,8 @@ DWORD MapDevicePath(std::u16string_view devicePath, std::string* hostPath, Wildc
     }
     path += "/" + name;
     if (exists && !pattern) {
-      struct stat info;
-      if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && !LinkStaysInside(path, realRoot)) {
+      if ((known || lstat(path.c_str(), &info) == 0) && S_ISLNK(info.st_mode) &&
+          !LinkStaysInside(path, resolvedRoot())) {
         return ERROR_ACCESS_DENIED;
       }
     }
