@@ -173,12 +173,21 @@ bool FontInstance::Initialise() {
 }
 
 const Glyph& FontInstance::GlyphOf(char32_t c) {
+  if (c < kDirectGlyphs && !direct_.empty() && direct_[c] != nullptr) return *direct_[c];
   if (auto it = glyphs_.find(c); it != glyphs_.end()) return it->second;
   // The device's texts use a few hundred characters; text that runs through
   // far more starts the cache afresh rather than growing it without bound.
   // A reference handed out before stays valid until the next call.
-  if (glyphs_.size() >= kKeptGlyphs) glyphs_.clear();
-  return glyphs_.emplace(c, Render(c)).first->second;
+  if (glyphs_.size() >= kKeptGlyphs) {
+    glyphs_.clear();
+    direct_.clear();
+  }
+  const Glyph& glyph = glyphs_.emplace(c, Render(c)).first->second;
+  if (c < kDirectGlyphs) {
+    if (direct_.empty()) direct_.assign(kDirectGlyphs, nullptr);
+    direct_[c] = &glyph;
+  }
+  return glyph;
 }
 
 Glyph FontInstance::Render(char32_t c) {

@@ -82,6 +82,10 @@ class FontInstance {
   int strikeOutOffset_ = 0;
   int strikeOutThickness_ = 1;
   std::unordered_map<char32_t, Glyph> glyphs_;
+  // The glyphs of the characters below U+0480 (Latin and Cyrillic) found by
+  // index, pointing into glyphs_ (whose elements stay where they are).
+  static constexpr char32_t kDirectGlyphs = 0x480;
+  std::vector<const Glyph*> direct_;
 };
 
 // Decodes UTF-16 into one entry per code unit, so that indices stay those

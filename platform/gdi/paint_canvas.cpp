@@ -133,6 +133,9 @@ void PaintCanvas::BlitMono(const Glyph& glyph, int left, int top, int rowFrom, i
     const int lead = from - firstByte * 8;
     const int end = to - firstByte * 8;
     const std::uint64_t clipMask = (~std::uint64_t{0} >> lead) & (~std::uint64_t{0} << (64 - end));
+    // Whether the eight bytes from the first lie inside the row's storage.
+    const bool whole =
+        static_cast<std::size_t>(firstByte) + 8 <= static_cast<std::size_t>(step < 0 ? -step : step);
     for (int gy = rowFrom; gy < rowTo; ++gy, row += step, bits += pitch) {
       // Bytes past the row (the next row, the padding) fall beyond the
       // glyph's width and so outside the mask.
@@ -140,6 +143,16 @@ void PaintCanvas::BlitMono(const Glyph& glyph, int left, int top, int rowFrom, i
       std::memcpy(&word, bits, sizeof word);
       if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
       word = (offset >= 0 ? word << offset : word >> -offset) & clipMask;
+      if (whole) {
+        // Eight bytes of the row at once; those outside the mask are
+        // written back as they were.
+        std::uint64_t surface;
+        std::memcpy(&surface, row + firstByte, sizeof surface);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        surface = white ? surface | word : surface & ~word;
+        std::memcpy(row + firstByte, &surface, sizeof surface);
+        continue;
+      }
       for (int i = 0; i < count; ++i) {
         const auto mask = static_cast<std::uint8_t>(word >> (56 - 8 * i));
         std::uint8_t& byte = row[firstByte + i];
