@@ -324,17 +324,24 @@ TEST(EngineFaults, LidOrPaperStopsTheEngineAndPrintingResumesWithoutLosingALine)
   }
 }
 
+// The cut's own moments are not sampled: the engine reports "cutting" from
+// the moment the cut leaves the queue, before the cutter thread drives the
+// lines, and a loaded host can sleep through the whole time-out. The fault
+// bit is sticky and the rig keeps the history of the lines.
 TEST(EngineFaults, JammedCutterSetsTheStickyFaultBit) {
   EngineRig rig;
   rig.JamCutter(true);
   std::vector<BYTE> in(kQueueCommandInLength), out(1);
   in[32] = 1;  // variant 1: D6
   ASSERT_TRUE(rig.Control(IOCTL_RTT_QUEUE_CUT, in, out));
-  ASSERT_TRUE(EngineRig::WaitFor([&] { return (rig.State().activity & RTT_ACTIVITY_CUTTING) != 0; }));
-  EXPECT_EQ(rig.PortDLevels() & kLinesCutter, kLineCutterB) << "variant 1 drives D6";
   ASSERT_TRUE(EngineRig::WaitFor([&] { return rig.State().faults & RTT_FAULT_CUTTER; }));
   ASSERT_TRUE(rig.WaitIdle());
-  EXPECT_EQ(rig.PortDLevels() & kLinesCutter, kLinesCutter) << "cutter lines back high after the time-out";
+  std::vector<std::uint32_t> cutterLevels;
+  for (const PinEvent& e : rig.PortDEvents())
+    if (e.changed & kLinesCutter) cutterLevels.push_back(e.levels & kLinesCutter);
+  EXPECT_EQ(cutterLevels, (std::vector<std::uint32_t>{kLineCutterB, kLinesCutter}))
+      << "variant 1 drives D6 alone, both lines back high after the time-out";
+  EXPECT_EQ(rig.PortDLevels() & kLinesCutter, kLinesCutter);
   EXPECT_EQ(rig.CutsCompleted(), 0);
 
   rig.JamCutter(false);
