@@ -45,7 +45,9 @@ void OnKeyDown(ce::BYTE virtualKey) {
   if (count >= 1 && count <= 3) {
     if (shared.szKeyBuffer[count - 1] != kWord[count - 1]) shared.nKeyCount = 0;
   } else if (count == 4) {
-    if (shared.szKeyBuffer[3] == 'U') shared.bMenuRequest = 1;
+    // MENU typed while the menu is open asks for nothing: it would open the
+    // menu again as soon as the user left it.
+    if (shared.szKeyBuffer[3] == 'U' && !shared.bMenuActive) shared.bMenuRequest = 1;
     shared.nKeyCount = 0;
   } else if (count > 4) {
     shared.nKeyCount = 0;

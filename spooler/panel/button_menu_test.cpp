@@ -371,8 +371,13 @@ TEST_F(ButtonThreadTest, ATypedMenuOpensOneMenuAndEscapeLeavesIt) {
   Type("MENU");
   ASSERT_TRUE(WaitUntil([] { return shared.bMenuActive.load() == 1; }));
   Type("MENU");  // asked for again while open: no second menu
-  Type("\x1B");
-  ASSERT_TRUE(WaitUntil([] { return shared.bMenuActive.load() == 0; }));
+  EXPECT_EQ(shared.bMenuRequest.load(), 0) << "no request waits for the menu's end";
+  // The menu drops what was typed before it read its first key: Escape is
+  // typed until it is read.
+  ASSERT_TRUE(WaitUntil([this] {
+    Type("\x1B");
+    return shared.bMenuActive.load() == 0;
+  }));
   Stop();
   EXPECT_NE(printer.Take().find("Sound 1"), std::string::npos) << "the tune at start";
   EXPECT_TRUE(calls.empty());
