@@ -63,7 +63,8 @@ HGDIOBJ SelectDrawingObject(DeviceContext& dc, HGDIOBJ handle, const std::shared
   switch (object->Kind()) {
     case ObjectKind::Font:
       previous = dc.fontHandle != nullptr ? dc.fontHandle : StockSystemFont();
-      if (handle == StockSystemFont()) {
+      // A handle can only be the stock font's once that has been made.
+      if (const HGDIOBJ stock = StockSystemFontIfMade(); stock != nullptr && handle == stock) {
         dc.fontHandle = nullptr;
         dc.font = nullptr;
       } else {

@@ -47,18 +47,15 @@ LONG Scaled(long fontUnits, int ppem, int unitsPerEm) {
 
 }  // namespace
 
-std::vector<char32_t> CodePointsOf(const char16_t* text, std::size_t count) {
-  std::vector<char32_t> points(count, kNoCharacter);
+void CodePointsOf(const char16_t* text, std::size_t count, char32_t* points) {
   for (std::size_t i = 0; i < count; ++i) {
     const char16_t c = text[i];
+    points[i] = c;
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       points[i] = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else {
-      points[i] = c;
+      points[++i] = kNoCharacter;
     }
   }
-  return points;
 }
 
 std::shared_ptr<FontInstance> FontInstance::Get(const FaceChoice& choice, FontSize size) {

@@ -92,6 +92,6 @@ class FontInstance {
 // of the text: a surrogate pair gives its character at the first unit and
 // kNoCharacter (no glyph, no advance) at the second.
 inline constexpr char32_t kNoCharacter = 0xFFFFFFFF;
-std::vector<char32_t> CodePointsOf(const char16_t* text, std::size_t count);
+void CodePointsOf(const char16_t* text, std::size_t count, char32_t* points);
 
 }  // namespace ce::gdi

@@ -31,17 +31,38 @@ std::shared_ptr<FontObject> UsableFont(const DeviceContext& dc) {
   return font;
 }
 
+// Room for one value per code unit of a text: on the stack for the short
+// texts of the device, allocated for longer ones.
+template <typename T>
+class PerUnit {
+ public:
+  explicit PerUnit(std::size_t count) {
+    if (count > kOnStack) {
+      large_.resize(count);
+      data_ = large_.data();
+    }
+  }
+  PerUnit(const PerUnit&) = delete;
+  PerUnit& operator=(const PerUnit&) = delete;
+  T* data() { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kOnStack = 256;
+  T small_[kOnStack];
+  std::vector<T> large_;
+  T* data_ = small_;
+};
+
 // The advance of each code unit of the text (0 for the second unit of a
 // surrogate pair), in the font or as `dx` gives them.
-std::vector<int> Advances(FontObject& font, const char16_t* text, std::size_t count, const INT* dx) {
-  std::vector<int> advances(count, 0);
+void Advances(FontObject& font, const char32_t* points, std::size_t count, const INT* dx, int* advances) {
   if (dx != nullptr) {
-    std::copy(dx, dx + count, advances.begin());
-    return advances;
+    std::copy(dx, dx + count, advances);
+    return;
   }
-  const auto points = gdi::CodePointsOf(text, count);
-  for (std::size_t i = 0; i < count; ++i) advances[i] = font.Instance().Advance(points[i]);
-  return advances;
+  gdi::FontInstance& instance = font.Instance();
+  for (std::size_t i = 0; i < count; ++i) advances[i] = instance.Advance(points[i]);
 }
 
 }  // namespace
@@ -84,7 +105,11 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
   auto font = UsableFont(*context);
   if (font == nullptr) return FALSE;
   std::lock_guard fontLock(gdi::FontLock());
-  const auto advances = Advances(*font, text, static_cast<std::size_t>(count), nullptr);
+  const auto units = static_cast<std::size_t>(count);
+  PerUnit<char32_t> points(units);
+  PerUnit<int> advances(units);
+  gdi::CodePointsOf(text, units, points.data());
+  Advances(*font, points.data(), units, nullptr, advances.data());
   int extent = 0;
   int fitting = 0;
   bool fittingEnded = false;
@@ -128,10 +153,12 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
   std::lock_guard fontLock(gdi::FontLock());
   gdi::FontInstance& instance = font->Instance();
   const TEXTMETRICW& metrics = font->Metrics();
-  const auto points = gdi::CodePointsOf(text, count);
-  const auto advances = Advances(*font, text, count, dx);
+  PerUnit<char32_t> points(count);
+  PerUnit<int> advances(count);
+  gdi::CodePointsOf(text, count, points.data());
+  Advances(*font, points.data(), count, dx, advances.data());
   int width = 0;
-  for (int a : advances) width += a;
+  for (std::size_t i = 0; i < count; ++i) width += advances[i];
 
   const UINT align = context->textAlign;
   int left = x;
