@@ -64,7 +64,9 @@ def part_engine(args):
 
 def part_render(args):
     command = [os.path.join(args.bench, "text_layout_bench"), "--benchmark_format=json",
-               "--benchmark_repetitions=%d" % args.runs, "--benchmark_report_aggregates_only=true"]
+               "--benchmark_repetitions=%d" % args.runs, "--benchmark_report_aggregates_only=true",
+               # the receipt and the floor take turns, so that the ratio is of the same moments
+               "--benchmark_enable_random_interleaving=true"]
     out = subprocess.run(command, capture_output=True, text=True, timeout=600).stdout
     rows = {}
     for b in json.loads(out)["benchmarks"]:
@@ -81,7 +83,9 @@ def part_render(args):
 
 def part_handover(args):
     command = [os.path.join(args.bench, "handover_bench"), "--benchmark_format=json",
-               "--benchmark_repetitions=%d" % args.runs, "--benchmark_report_aggregates_only=true"]
+               "--benchmark_repetitions=%d" % args.runs, "--benchmark_report_aggregates_only=true",
+               # the receipt and the floor take turns, so that the ratio is of the same moments
+               "--benchmark_enable_random_interleaving=true"]
     out = subprocess.run(command, capture_output=True, text=True, timeout=600).stdout
     wall, cpu = {}, {}
     for b in json.loads(out)["benchmarks"]:

@@ -29,6 +29,7 @@
 #include "platform/gdi/font_catalog.h"
 #include "platform/gdi/font_test_support.h"
 #include "spooler/base/settings.h"
+#include "spooler/base/settings_file.h"
 #include "spooler/render/font_installation.h"
 #include "spooler/render/job_context.h"
 #include "spooler/render/job_framing.h"
@@ -118,6 +119,27 @@ void BM_ReceiptTraced(benchmark::State& state) {
   state.counters["receipts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiptTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The settings file after a band: the printed total written (its digits in
+// place), against the whole file written beside and renamed over it.
+void BM_PrintedTotalAfterABand(benchmark::State& state) {
+  static Device device;
+  spooler::WriteSettings();
+  for (auto _ : state) {
+    ++spooler::Settings.sumLen;
+    spooler::WritePrintedTotal();
+  }
+}
+BENCHMARK(BM_PrintedTotalAfterABand)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsFileWrittenWhole(benchmark::State& state) {
+  static Device device;
+  for (auto _ : state) {
+    ++spooler::Settings.sumLen;
+    spooler::WriteSettings();
+  }
+}
+BENCHMARK(BM_SettingsFileWrittenWhole)->Unit(benchmark::kMicrosecond);
 
 // --- the floor ---------------------------------------------------------------
 
