@@ -43,8 +43,18 @@ void TakeNumber(const char* value, void* field, Width width) {
   }
 }
 
+// A text value as it is kept: cut to its field, without the CRs that end
+// it. The file is written with a line feed after each value, and the next
+// read would drop a CR before it: a value read back must be the one
+// written. (A file that lost its last line feed, a "\r\r\n", a CR before a
+// NUL or at the cut leave one.)
+void TakeText(char* field, std::size_t capacity, const char* value) {
+  CopyToField(field, capacity, value);
+  for (std::size_t n = std::strlen(field); n > 0 && field[n - 1] == '\r'; --n) field[n - 1] = '\0';
+}
+
 void TakeProgram(const char* value) {
-  CopyToField(Settings.program, value);
+  TakeText(Settings.program, kProgramCapacity, value);
   for (char* p = Settings.program; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 0x20);
   }
@@ -96,7 +106,7 @@ bool TakeKnownKey(const char* line) {
     if (const char* v = value(k.key)) return TakeNumber(v, k.field, k.width), true;
   }
   for (const TextKey& k : serial) {
-    if (const char* v = value(k.key)) return CopyToField(k.field, k.capacity, v), true;
+    if (const char* v = value(k.key)) return TakeText(k.field, k.capacity, v), true;
   }
   if (const char* v = value("BCPRINT")) return TakeNumber(v, &Settings.bcPrint, Width::Int16), true;
   if (const char* v = value("DHCP")) {
@@ -107,7 +117,7 @@ bool TakeKnownKey(const char* line) {
     return true;
   }
   for (const TextKey& k : addresses) {
-    if (const char* v = value(k.key)) return CopyToField(k.field, k.capacity, v), true;
+    if (const char* v = value(k.key)) return TakeText(k.field, k.capacity, v), true;
   }
   for (const NumberKey& k : trailing) {
     if (const char* v = value(k.key)) return TakeNumber(v, k.field, k.width), true;

@@ -106,6 +106,31 @@ TEST_F(SettingsFileTest, CarriageReturnsOfAForeignEditorAreDropped) {
   EXPECT_STREQ(Settings.ipAddress, "10.0.0.7");
 }
 
+// A value read with a CR at its end was written back as "...\r\n", which
+// the next read took without it: the settings changed at the next start.
+TEST_F(SettingsFileTest, NoValueKeepsACarriageReturnThatTheNextReadWouldDrop) {
+  struct Case {
+    std::string file;
+    const char* parity;
+  };
+  const Case cases[] = {
+      {"PARITY=EVEN\r", "EVEN"},                        // the last line feed lost
+      {"PARITY=EVEN\r\r\n", "EVEN"},                    // one CR more than a foreign editor's
+      {std::string("PARITY=EVEN\r\0X\n", 15), "EVEN"},  // a CR before a NUL
+      {"PARITY=MARKED\rX\n", "MARKED"},                 // a CR at the cut (7 characters)
+      {"PARITY=E\rV\n", "E\rV"},                        // a CR inside stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.file));
+    Settings.Reset();
+    ReadFrom(c.file);
+    EXPECT_STREQ(Settings.parity, c.parity);
+    const std::string written = SettingsText();
+    ReadSettings();
+    EXPECT_EQ(SettingsText(), written);
+  }
+}
+
 TEST_F(SettingsFileTest, JunkFileLeavesInitialValuesAndIsRewrittenCanonically) {
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 167 + 13) & 0xFF));
