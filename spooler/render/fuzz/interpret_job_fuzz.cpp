@@ -3,12 +3,8 @@
 // as a running device with a console traces it.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "spooler/base/settings.h"
-#include "spooler/render/job_context.h"
-#include "spooler/render/job_framing.h"
 #include "spooler/render/job_trace_recorder.h"
 #include "spooler/render/render_state.h"
 #include "spooler/spool/control_frames.h"
@@ -33,10 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Remote settings records are the settings model's to check, and a
   // changed one waits seconds; they are left out here.
   if (spooler::ClassifyFrame(data, size) == spooler::ControlFrame::RemoteSettings) return 0;
-  spooler::Settings.beepsBefore = spooler::Settings.beepsAfter = 0;
-  if (!spooler::beginJob(spooler::render.jobContext, static_cast<unsigned>(size))) return 0;
-  std::memcpy(spooler::render.jobContext.data, data, spooler::render.jobContext.length);
-  spooler::interpretJob(spooler::render.jobContext);
-  spooler::endJob(spooler::render.jobContext);
+  spooler::testing::InterpretAsJob(data, size);
   return 0;
 }

@@ -5,9 +5,13 @@
 #   spooler/render/fuzz/run_fuzz.sh TARGET [SECONDS]     (default 60)
 #
 # TARGET is interpret_job_fuzz (any job), hpgl_fuzz (HP-GL/2 job bodies),
-# bmp_file_fuzz (logo and key-image files) or web_pages_fuzz (the form line
-# and the page rewrites); its seed corpus is corpus/, corpus_hpgl/,
-# corpus_bmp/ or spooler/webadmin/fuzz/corpus/. Builds the target with clang, AddressSanitizer
+# bmp_file_fuzz (logo and key-image files), web_pages_fuzz (the form line
+# and the page rewrites), settings_file_fuzz (the settings file),
+# remote_settings_fuzz (the text of a remote settings record) or
+# control_frames_fuzz (the start of a transfer); its seed corpus is corpus/,
+# corpus_hpgl/, corpus_bmp/, spooler/webadmin/fuzz/corpus/,
+# spooler/base/fuzz/corpus_settings/ (also the seeds of
+# remote_settings_fuzz) or spooler/spool/fuzz/corpus_frames/. Builds the target with clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer in its own build folder (build-fuzz, or
 # $PLOVEN_FUZZ_BUILD), then fuzzes for SECONDS. Exits non-zero when the
 # fuzzer finds a crash, a leak, a hang or undefined behaviour; the input is
@@ -23,6 +27,8 @@ case "$target" in
   hpgl_fuzz) seeds=corpus_hpgl ;;
   bmp_file_fuzz) seeds=corpus_bmp ;;
   web_pages_fuzz) seeds=../../webadmin/fuzz/corpus ;;
+  settings_file_fuzz | remote_settings_fuzz) seeds=../../base/fuzz/corpus_settings ;;
+  control_frames_fuzz) seeds=../../spool/fuzz/corpus_frames ;;
   *) echo "run_fuzz.sh: unknown target $target" >&2; exit 2 ;;
 esac
 
