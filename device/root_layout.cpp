@@ -6,6 +6,7 @@
 #include <set>
 
 #include "device/host_copy.h"
+#include "device/root_lock.h"
 
 namespace device {
 namespace fs = std::filesystem;
@@ -77,7 +78,10 @@ bool CheckRootFolder(const std::string& root, std::string* error) {
       return false;
     }
     bool empty = fs::is_empty(root, ec);
-    bool isDeviceRoot = fs::is_directory(root + "/objstore", ec);
+    // A root whose lock is there is a device's, perhaps one that is still
+    // making it (it takes the lock before it makes objstore/): the lock then
+    // says whether it is in use.
+    bool isDeviceRoot = fs::is_directory(root + "/objstore", ec) || fs::exists(RootLock::PathFor(root), ec);
     if (!empty && !isDeviceRoot) {
       *error =
           root + " is neither empty nor a device root (no objstore/ in it); choose a new or empty folder";

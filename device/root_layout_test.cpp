@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "device/root_lock.h"
 #include "device/test_folder.h"
 
 namespace device {
@@ -101,6 +102,11 @@ TEST(CheckRootFolder, RefusesAFolderThatIsNoDeviceRoot) {
 
   WriteHostFile(dir / "afile", "x");
   EXPECT_FALSE(CheckRootFolder(dir / "afile", &error));
+
+  // A device that has taken the lock and not yet made objstore/: the lock
+  // decides (a second device was told "neither empty nor a device root").
+  WriteHostFile(RootLock::PathFor(dir / "booting"), "");
+  EXPECT_TRUE(CheckRootFolder(dir / "booting", &error)) << error;
 }
 
 }  // namespace
