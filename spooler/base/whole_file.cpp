@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/fs/fs.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_object.h"
 #include "spooler/base/event_log.h"
 #include "spooler/base/status_display.h"
 
@@ -13,6 +15,10 @@ namespace spooler {
 namespace {
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// One rewrite at a time: two writers of one file share its "<path>.new",
+// and one would rename the other's half-written file in place.
+std::mutex rewriteMutex;
 
 }  // namespace
 
@@ -25,6 +31,9 @@ bool CloseWritten(std::FILE* file) {
 }
 
 bool RewriteWholeFile(const char* path, const std::string& content) {
+  // Never ended by force while it holds the lock.
+  ce::host::NoInterruptScope whole;
+  std::lock_guard<std::mutex> lock(rewriteMutex);
   const std::string temporary = std::string(path) + ".new";
   std::FILE* file = ce::fopen(temporary.c_str(), "wb");
   if (file == nullptr) return false;

@@ -11,6 +11,7 @@ namespace spooler {
 // a reader, or a restart after a kill at any moment, finds the old file or
 // the whole new one, never none. When any step fails the old file stays as
 // it was (the new one is deleted) and the result is false with errno set.
+// Rewrites from several threads take turns.
 bool RewriteWholeFile(const char* path, const std::string& content);
 
 // Closes a file that was written; false when a write or the close failed

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/kernel/testing/temp_device_root.h"
 
@@ -85,6 +87,33 @@ TEST(WholeFile, AKilledRewriterLeavesTheOldFileOrTheNewNeverNone) {
   // What a kill left beside the file does not stop the next rewrite.
   ASSERT_TRUE(RewriteWholeFile(kPath, Version(last + 1)));
   EXPECT_EQ(WholeVersion(HostRead(host)), last + 1);
+}
+
+// Two threads of the spooler rewrite one file at once (the liveness calls
+// that write datetime.txt run on several): each rewrite is whole, never one
+// writer's temporary file cut by the other's and renamed in place.
+TEST(WholeFile, TwoWritersAtOnceLeaveOneWholeVersion) {
+  ce::testing::TempDeviceRoot root;
+  const std::string host = root.ObjectStore() + "/ResidentFlash/FileNumber.txt";
+  ASSERT_TRUE(RewriteWholeFile(kPath, Version(1)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  auto writer = [&](unsigned first) {
+    for (unsigned n = first; !stop; n += 2) {
+      if (!RewriteWholeFile(kPath, Version(n))) ++failures;
+    }
+  };
+  std::thread odd(writer, 3u), even(writer, 2u);
+  unsigned broken = 0;
+  for (int read = 0; read < 3000 && broken == 0; ++read) {
+    if (WholeVersion(HostRead(host)) == 0) ++broken;
+  }
+  stop = true;
+  odd.join();
+  even.join();
+  EXPECT_EQ(broken, 0u) << "a reader found a file that is no whole version";
+  EXPECT_EQ(failures, 0) << "a rewrite failed";
+  EXPECT_NE(WholeVersion(HostRead(host)), 0u);
 }
 
 }  // namespace
