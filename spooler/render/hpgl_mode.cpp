@@ -223,6 +223,11 @@ void AdaptiveBlocks(JobContext& job, int column, const std::uint8_t* in, unsigne
   }
 }
 
+// A move takes at most the five digits of a PCL value, as the 16-bit moves
+// of the escape language do: a run of digits is not a feed of kilometres of
+// blank paper (each 576 rows of a move print an empty band).
+long long MoveDots(long long dots) { return std::clamp(dots, -32767ll, 32767ll); }
+
 // ESC * p ±dx x ±dy: a relative move of the raster position; returns the
 // index to go on at, or 0 when the sequence is not one.
 unsigned RelativeMove(JobContext& job, const Reader& r, unsigned i) {
@@ -235,9 +240,9 @@ unsigned RelativeMove(JobContext& job, const Reader& r, unsigned i) {
       break;
     }
   }
-  job.posXInch = static_cast<float>(std::max(0.0, double{job.posXInch} + dx / 180.0));
+  job.posXInch = static_cast<float>(std::max(0.0, double{job.posXInch} + MoveDots(dx) / 180.0));
   if (x == 0) return i + 1;
-  const long long dy = r.Number(x + 1, &end, true);
+  const long long dy = MoveDots(r.Number(x + 1, &end, true));
   job.posYInch = static_cast<float>(std::max(0.0, double{job.posYInch} + dy / 180.0));
   return x + 2;
 }

@@ -175,6 +175,15 @@ TEST_F(HpglTest, RelativeMovesNeverGoBelowZero) {
   EXPECT_FLOAT_EQ(job.posYInch, 0.0f);
 }
 
+// A move of a billion rows would print empty bands for days: a move goes
+// at most 32767 rows, and the row drawn there is row 32767 of the job (the
+// bands above it printed, the transfer stepped one row on).
+TEST_F(HpglTest, AMoveGoesAtMostTheRangeOfAValue) {
+  RunHpgl("\x1B*p+0x+"s + std::string(60, '9') + "Y\x1B*b0m1W\x80"s);
+  EXPECT_EQ(job.printedRows + job.drawRow, 32767 + 1);
+  EXPECT_TRUE(GuardsIntact());
+}
+
 // A clock text at offsets 11-30 sets the clock and moves the start of
 // reading to offset 31; with a year before 2007 it is ignored and reading
 // starts at offset 6, so the RR inside the text is drawn.
