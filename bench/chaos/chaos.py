@@ -59,6 +59,9 @@ FIRST_OFFSET = 1000
 SPACING = 23
 
 
+FAULTS = "kill,kill-in-print,lid,paper,jam,store-full,kill-full"
+
+
 def port_free(kind, port):
     s = socket.socket(socket.AF_INET, kind)
     try:
@@ -310,9 +313,15 @@ class Run:
     def kill_spooler(self, in_print=False):
         """SIGKILL of the spooler; with in_print, at a moment a job is in print."""
         if in_print:
+            # A job is in print while LastDoc.txt names it; on a full flash
+            # that file cannot be written, so a document started in the
+            # debug output counts too.
             lastdoc = self.device.flash("LastDoc.txt")
-            if not wait_for(lambda: os.path.exists(lastdoc), 10, step=0.001):
+            debug = open(self.device.path("run", "debug.log"), "rb")
+            debug.seek(0, os.SEEK_END)
+            if not wait_for(lambda: os.path.exists(lastdoc) or b"DrvStartDoc" in debug.read(), 10, step=0.001):
                 self.log("kill in print: no job went into print within 10 s")
+            debug.close()
         pids = self.device.spooler_pids()
         if len(pids) != 1:
             self.log("kill: %d spooler processes (%s), none killed" % (len(pids), pids))
@@ -338,8 +347,20 @@ class Run:
             content = self.device.read(job_file) if job_file else None
             if content and content.startswith(b"CHAOS "):
                 kill["id"] = content[6:].split(b"\r", 1)[0].decode("ascii", errors="replace")
+        # On a full flash LastDoc.txt cannot be written: the job in print is
+        # then the one whose marker went before it printed (a job file
+        # without a marker; so is one being stored, never acknowledged).
+        kill["unmarked"] = []
+        names = self.device.spool_in()
+        lowered = {n.lower() for n in names}
+        for name in names:
+            if name.isdigit() and name + ".f" not in lowered:
+                content = self.device.read(self.device.flash("KSPOOL", "IN", name)) or b""
+                if content.startswith(b"CHAOS "):
+                    kill["unmarked"].append(content[6:].split(b"\r", 1)[0].decode("ascii", errors="replace"))
         self.kills.append(kill)
-        self.log("kill -9 KSpooler %d: in print %s (%s)" % (pid, kill["lastdoc"], kill["id"]))
+        self.log("kill -9 KSpooler %d: in print %s (%s), unmarked job files %s"
+                 % (pid, kill["lastdoc"], kill["id"], kill["unmarked"]))
         return True
 
     def wait_for_spooler(self, limit=120):
@@ -366,14 +387,41 @@ class Run:
         os.remove(switch)
         self.log("store-full off")
 
+    def kill_on_full_flash(self, hold):
+        """A spooler killed while a job prints on a full flash."""
+        switch = self.device.path("run", "store-full")
+        # Jobs wait behind an open lid, so that some print on the full flash.
+        self.log("lid open (jobs wait), store-full on, lid closed, then a kill in print")
+        self.device.panel("lid", "open")
+        self.stop_chaos.wait(2)
+        open(switch, "w").close()
+        self.device.panel("lid", "closed")
+        self.faults["store-full"] += 1
+        # Killed right after a piece is cut: the job that made it is still
+        # in print (its closing beeps and texts) and on the paper already.
+        pieces = len(self.device.pieces())
+        if not wait_for(lambda: len(self.device.pieces()) > pieces, 10, step=0.001):
+            self.log("no piece of paper cut within 10 s")
+        killed = self.kill_spooler()
+        self.stop_chaos.wait(hold)
+        os.remove(switch)
+        self.log("store-full off")
+        if killed:
+            self.wait_for_spooler()
+
     def chaos(self):
         rng = random.Random(self.args.seed)
         # A job is in print only a small part of the time: half the kills wait
         # for one, so that the job the device drops on purpose is met often.
-        actions = ["kill"] * 2 + ["kill-in-print"] * 2 + ["lid", "paper", "jam", "store-full"]
+        allowed = set(self.args.faults.split(","))
+        actions = [a for a in ["kill"] * 2 + ["kill-in-print"] * 2 + ["lid", "paper", "jam", "store-full",
+                                                                        "kill-full"] if a in allowed]
         # Every kind at least once, early, then at random.
-        plan = ["kill", "lid", "kill-in-print", "paper", "jam", "store-full"]
+        plan = [a for a in ["kill", "lid", "kill-in-print", "paper", "jam", "store-full", "kill-full"]
+                if a in allowed]
         rng.shuffle(plan)
+        if not actions:
+            return
         try:
             while not self.stop_chaos.wait(rng.uniform(self.args.gap / 2, self.args.gap * 1.5)):
                 action = plan.pop(0) if plan else rng.choice(actions)
@@ -388,6 +436,8 @@ class Run:
                     self.fault("jam", ["jam", "on"], ["jam", "off"], rng.uniform(1, 5))
                 elif action == "store-full":
                     self.store_full(rng.uniform(0.3, 3))
+                elif action == "kill-full":
+                    self.kill_on_full_flash(rng.uniform(0.3, 2))
         except Exception as e:  # the run goes on; the figures say what happened
             self.failures.append("chaos: %r" % e)
             self.log("chaos thread failed: %r" % e)
@@ -431,10 +481,15 @@ def main():
     parser.add_argument("--gap", type=float, default=8, help="mean time between two faults (s)")
     parser.add_argument("--backlog", type=int, default=150, help="senders wait while the spool holds this many")
     parser.add_argument("--ack-timeout", type=float, default=60)
+    parser.add_argument("--faults", default=FAULTS,
+                        help="the kinds of fault, comma-separated (default: all of %s)" % FAULTS)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--keep", metavar="DIR", help="keep the device root and the journal in DIR")
     parser.add_argument("--verbose", action="store_true", help="the journal on the terminal too")
     args = parser.parse_args()
+    unknown = set(args.faults.split(",")) - set(FAULTS.split(",")) - {""}
+    if unknown:
+        parser.error("unknown faults: %s (known: %s)" % (", ".join(sorted(unknown)), FAULTS))
     if args.seed is None:
         args.seed = random.randrange(1 << 30)
 
@@ -513,7 +568,7 @@ def main():
 
         outcomes = collections.Counter(run.outcomes.values())
         acked = {i for i, o in run.outcomes.items() if o == "acked"}
-        in_print = {k["id"] for k in run.kills if k["id"]}
+        in_print = {k["id"] for k in run.kills if k["id"]} | {i for k in run.kills for i in k["unmarked"]}
         printed = {i for i in acked if seen[i] >= 1}
         dropped = {i for i in acked - printed if i in in_print}
         lost = sorted(acked - printed - dropped)

@@ -168,6 +168,7 @@ void OnCreate(ce::HWND window) {
   RewriteLogoPages();
   RestoreClock();
   RecoverInterruptedJob();
+  RemoveUnmarkedJobs();
   if (openPrinter() < 0) ShowStatusLine(u"FATAL ERROR!");
   ReadMacAddress();
   AdoptOwnAddress(SelectOwnAddress());

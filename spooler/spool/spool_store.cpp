@@ -141,8 +141,10 @@ std::vector<Marker> ListMarkers() {
 
 // The job being printed, for the start after a crash to drop it. Replaced
 // whole: a half-written path would drop another job.
-void WriteLastDoc(const std::u16string& jobPath) {
-  if (!RewriteWholeFile(kLastDocPath, ToScratchAnsi(jobPath))) ReportStoreFailure("LastDoc.txt", errno);
+bool WriteLastDoc(const std::u16string& jobPath) {
+  if (RewriteWholeFile(kLastDocPath, ToScratchAnsi(jobPath))) return true;
+  ReportStoreFailure("LastDoc.txt", errno);
+  return false;
 }
 
 JobKind KindOf(const std::u16string& markerPath) {
@@ -163,7 +165,13 @@ void PrintJobFile(const std::u16string& jobPath, JobKind kind) {
     std::fclose(file);
     return;
   }
-  WriteLastDoc(jobPath);
+  if (!WriteLastDoc(jobPath)) {
+    // Without LastDoc.txt naming it, a job that stops the program in print
+    // would be printed again at the next start. Its marker goes first
+    // instead, so that it prints at most once (the next start removes the
+    // unmarked job file, as it removes the job LastDoc.txt names).
+    ce::DeleteFileW((jobPath + u".f").c_str());
+  }
   unsigned length = 0;
   if (std::uint8_t* data = jobPrinter->OpenJob(size, &length)) {
     // A file cut shorter since its size was taken prints what is left.
@@ -252,6 +260,27 @@ unsigned SpoolSerialJob(std::size_t skip) {
   }
   std::fclose(from);
   return 0;
+}
+
+void RemoveUnmarkedJobs() {
+  std::vector<std::pair<unsigned, std::u16string>> unmarked;
+  ce::WIN32_FIND_DATAW found{};
+  const std::u16string folder = std::u16string(kSpoolInFolder) + u"\\";
+  ce::HANDLE find = ce::FindFirstFileW((folder + u"*.*").c_str(), &found);
+  if (find == ce::INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & ce::FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::u16string name(found.cFileName);
+    // A job file's name is its number; NumberOf reads a marker's name.
+    const unsigned number = NumberOf(name + u".f");
+    if (number != 0 && !Exists(folder + name + u".f")) unmarked.emplace_back(number, name);
+  } while (ce::FindNextFileW(find, &found));
+  ce::FindClose(find);
+  std::sort(unmarked.begin(), unmarked.end());
+  for (const auto& [number, name] : unmarked) {
+    ce::DeleteFileW((folder + name).c_str());
+    WriteLog("REMV", ToScratchAnsi(folder + name));
+  }
 }
 
 void ClearSpoolIn() {

@@ -63,6 +63,13 @@ unsigned SpoolFromFile(const char* source, std::size_t skip);
 // Deletes every file of the spool input folder.
 void ClearSpoolIn();
 
+// Removes the job files in IN that have no marker, each with the event-log
+// line "REMV" and its path: a job whose store was cut short (its sender was
+// never told it was stored), or one that was in print on a full flash when
+// the program stopped (its marker goes before it prints when LastDoc.txt
+// cannot be written). Run at the start, before the intake threads.
+void RemoveUnmarkedJobs();
+
 // What prints a spooled job: the render's job context, registered by the
 // program at start-up.
 class JobPrinter {

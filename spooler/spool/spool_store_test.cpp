@@ -248,5 +248,70 @@ TEST_F(SpoolStoreTest, AFullStoreKeepsTheOldStatusFile) {
   EXPECT_FALSE(FileExists("ResidentFlash/KSPOOL/OUT/PrintServerName.new"));
 }
 
+// What a job's files say while it prints: a spooler that dies now must not
+// print it again at its next start. Either LastDoc.txt names it (the start
+// removes it) or its marker is gone already (it is no waiting job).
+struct PrintingState {
+  bool lastDocNamesIt = false;
+  bool markerLeft = false;
+};
+
+class WatchingPrinter : public JobPrinter {
+ public:
+  explicit WatchingPrinter(std::function<PrintingState()> look) : look_(std::move(look)) {}
+  bool IsBusy() const override { return false; }
+  std::uint8_t* OpenJob(long fileSize, unsigned* length) override {
+    buffer_.resize(static_cast<std::size_t>(fileSize));
+    *length = static_cast<unsigned>(fileSize);
+    return buffer_.data();
+  }
+  void PrintJob(unsigned length, JobKind) override {
+    printed.emplace_back(reinterpret_cast<const char*>(buffer_.data()), length);
+    states.push_back(look_());
+  }
+  std::vector<std::string> printed;
+  std::vector<PrintingState> states;
+
+ private:
+  std::function<PrintingState()> look_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+TEST_F(SpoolStoreTest, AJobInPrintIsNeverLeftToBePrintedAgain) {
+  const std::string full = ce::host::RunFolder() + "/" + ce::host::kStoreFullFile;
+  for (const bool flashFull : {false, true}) {
+    SCOPED_TRACE(flashFull ? "full flash (LastDoc.txt cannot be written)" : "room on the flash");
+    Spool(7, "seven");
+    if (flashFull) WriteHostFile(full);
+    WatchingPrinter watcher([&] {
+      return PrintingState{ReadFile("ResidentFlash/LastDoc.txt").find("\\7") != std::string::npos,
+                           FileExists("ResidentFlash/KSPOOL/IN/7.f")};
+    });
+    SetJobPrinter(&watcher);
+    PrintSpooledJobs();
+    SetJobPrinter(nullptr);
+    std::filesystem::remove(full);
+    ASSERT_EQ(watcher.printed, std::vector<std::string>{"seven"});
+    EXPECT_TRUE(watcher.states[0].lastDocNamesIt || !watcher.states[0].markerLeft)
+        << "a restart now would print job 7 a second time";
+    EXPECT_EQ(InFolder(), std::vector<std::string>{});
+  }
+}
+
+// A job file without its marker at the start is a job whose store was cut
+// short (never acknowledged) or one printed on a full flash when the
+// program stopped: it is removed, and said so; marked jobs and other names stay.
+TEST_F(SpoolStoreTest, UnmarkedJobFilesAreRemovedAtTheStart) {
+  Spool(3, "printed on a full flash", false);
+  Spool(4, "waiting");
+  Spool(5, "half stored", false);
+  WriteFile("ResidentFlash/KSPOOL/IN/DocText", "text");
+  WriteFile("ResidentFlash/KSPOOL/IN/DocText.f", "1");
+  RemoveUnmarkedJobs();
+  EXPECT_EQ(InFolder(), (std::vector<std::string>{"4", "4.f", "DocText", "DocText.f"}));
+  EXPECT_EQ(LogEntries(), (std::vector<std::string>{"REMV|\\RESIDENTFLASH\\KSPOOL\\IN\\3",
+                                                    "REMV|\\RESIDENTFLASH\\KSPOOL\\IN\\5"}));
+}
+
 }  // namespace
 }  // namespace spooler
