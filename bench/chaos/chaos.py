@@ -32,6 +32,7 @@ Usage: /usr/bin/python3 bench/chaos/chaos.py [--duration 600] [--speed 20] [--se
 """
 
 import argparse
+import bisect
 import collections
 import errno
 import fcntl
@@ -188,6 +189,26 @@ class Device:
         except OSError:
             return []
 
+    def traces(self):
+        """The job traces written so far (one per job the spooler finished)."""
+        try:
+            return sorted(n for n in os.listdir(self.path("paper", "trace")) if n.endswith(".json"))
+        except OSError:
+            return []
+
+    def trace_id(self, name):
+        """The id of the job a trace is of, or None."""
+        try:
+            with open(self.path("paper", "trace", name)) as f:
+                steps = json.load(f).get("steps", [])
+        except (OSError, ValueError):
+            return None
+        for step in steps:
+            text = step.get("text") or ""
+            if text.startswith("CHAOS "):
+                return text[6:].strip()
+        return None
+
     def device_path(self, path):
         """The host file of a device path such as "\\ResidentFlash\\KSPOOL\\IN\\12"."""
         parts = [p for p in path.replace("\\", "/").split("/") if p]
@@ -337,8 +358,8 @@ class Run:
         # LastDoc.txt or the spool: the job in print at the kill is read now.
         wait_for(lambda: pid not in self.device.spooler_pids(), 10, step=0.002)
         lastdoc = self.device.read(self.device.flash("LastDoc.txt"))
-        kill = {"at": time.monotonic() - self.log.started, "pid": pid, "lastdoc": None, "number": None,
-                "id": None}
+        kill = {"at": time.monotonic() - self.log.started, "wall": time.time(), "pid": pid, "lastdoc": None,
+                "number": None, "id": None, "traces": self.device.traces()}
         if lastdoc:
             path = lastdoc.decode("cp1251", errors="replace").split()[0] if lastdoc.split() else ""
             kill["lastdoc"] = path
@@ -449,6 +470,31 @@ class Run:
             os.remove(self.device.path("run", "store-full"))
         except OSError:
             pass
+
+
+def handed_over_at_kills(device, kills, pieces):
+    """Ids of the jobs the spooler had finished (their traces written) but
+    whose paper had not come out when it was killed: those after the last
+    piece cut before the kill. They are still in the mechanism's queue, which
+    the next spooler's open of the printer port resets."""
+    cuts = sorted(os.path.getmtime(p) for p in pieces)
+    ids = set()
+    for kill in kills:
+        at = bisect.bisect_right(cuts, kill["wall"])
+        last_cut = cuts[at - 1] if at > 0 else 0
+        here = set()
+        for name in kill["traces"]:
+            try:
+                ended = os.path.getmtime(device.path("paper", "trace", name))
+            except OSError:
+                continue
+            if last_cut < ended <= kill["wall"]:
+                job_id = device.trace_id(name)
+                if job_id:
+                    here.add(job_id)
+        kill["in_mechanism"] = sorted(here)
+        ids |= here
+    return ids
 
 
 def read_piece(path):
@@ -569,8 +615,9 @@ def main():
         outcomes = collections.Counter(run.outcomes.values())
         acked = {i for i, o in run.outcomes.items() if o == "acked"}
         in_print = {k["id"] for k in run.kills if k["id"]} | {i for k in run.kills for i in k["unmarked"]}
+        in_mechanism = handed_over_at_kills(device, run.kills, pieces)
         printed = {i for i in acked if seen[i] >= 1}
-        dropped = {i for i in acked - printed if i in in_print}
+        dropped = {i for i in acked - printed if i in in_print or i in in_mechanism}
         lost = sorted(acked - printed - dropped)
         duplicated = sorted(i for i, n in seen.items() if n > 1)
         unacked_printed = sorted(i for i, o in run.outcomes.items() if o != "acked" and seen[i] >= 1)
@@ -590,8 +637,10 @@ def main():
             if outcomes[kind]:
                 print("  not acknowledged, %-8s %d" % (kind + ":", outcomes[kind]))
         print("printed (acknowledged): %d" % len(printed))
-        print("dropped by design:      %d (in print at a kill; %d such jobs were on the paper anyway)"
-              % (len(dropped), len(in_print & printed)))
+        print("dropped by design:      %d (%d in print at a kill, %d finished by the spooler but still in the "
+              "mechanism, whose queue the next spooler's open resets; %d jobs in print at a kill were on the "
+              "paper anyway)" % (len(dropped), len(dropped & in_print), len(dropped - in_print),
+                                 len(in_print & printed)))
         print("lost:                   %d%s" % (len(lost), (" " + " ".join(lost[:20])) if lost else ""))
         print("duplicated:             %d%s" % (len(duplicated), (" " + " ".join(duplicated[:20])) if duplicated
                                                  else ""))
@@ -608,7 +657,7 @@ def main():
             json.dump({"seed": args.seed, "duration": args.duration, "speed": args.speed,
                        "sent": len(run.outcomes), "acked": len(acked), "outcomes": outcomes,
                        "printed": len(printed), "dropped": sorted(dropped), "lost": lost,
-                       "duplicated": duplicated, "unacked_printed": unacked_printed, "kills": run.kills,
+                       "duplicated": duplicated, "unacked_printed": unacked_printed, "kills": [{k: v for k, v in kill.items() if k != "traces"} for kill in run.kills],
                        "faults": run.faults, "failures": run.failures, "final_ok": final_ok}, f, indent=1)
         ok = not lost and not duplicated and final_ok and not run.failures and not unknown
         print("result: %s" % ("PASS" if ok else "FAIL"))
