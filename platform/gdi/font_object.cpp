@@ -1,6 +1,8 @@
 #include "platform/gdi/font_object.h"
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -34,8 +36,46 @@ FaceChoice ChooseFace(const LOGFONTW& logical, std::u16string_view name) {
 
 }  // namespace
 
+namespace {
+
+// The fonts made last, by their logical font (byte for byte) and the
+// catalog's generation: a text layout makes the same few fonts for every
+// piece of text, and a copy of a made one costs no face choice, instance
+// look-up or metrics. Under FontLock().
+struct MadeFont {
+  LOGFONTW logical{};
+  unsigned generation = 0;
+  std::shared_ptr<FontObject> font;
+};
+constexpr std::size_t kMadeFonts = 16;
+
+std::array<MadeFont, kMadeFonts>& MadeFonts() {
+  static std::array<MadeFont, kMadeFonts> made;
+  return made;
+}
+
+}  // namespace
+
 std::shared_ptr<FontObject> FontObject::Create(const LOGFONTW& logical) {
   std::lock_guard lock(FontLock());
+  const unsigned generation = FontCatalog::Current().Generation();
+  auto& made = MadeFonts();
+  for (const MadeFont& m : made) {
+    if (m.font != nullptr && m.generation == generation &&
+        std::memcmp(&m.logical, &logical, sizeof logical) == 0) {
+      return std::make_shared<FontObject>(*m.font);
+    }
+  }
+  auto font = Make(logical);
+  if (font != nullptr) {
+    static std::size_t next = 0;
+    made[next] = MadeFont{logical, generation, font};
+    next = (next + 1) % kMadeFonts;
+  }
+  return font;
+}
+
+std::shared_ptr<FontObject> FontObject::Make(const LOGFONTW& logical) {
   std::size_t length = 0;
   while (length < LF_FACESIZE && logical.lfFaceName[length] != u'\0') ++length;
   FaceChoice choice = ChooseFace(logical, std::u16string_view(logical.lfFaceName, length));

@@ -26,6 +26,8 @@ class FontObject final : public GdiObject {
   bool Usable() const { return instance_ != nullptr; }
 
  private:
+  static std::shared_ptr<FontObject> Make(const LOGFONTW& logical);
+
   LOGFONTW logical_{};
   TEXTMETRICW metrics_{};
   std::shared_ptr<FontInstance> instance_;

@@ -1,11 +1,16 @@
 #include "spooler/base/event_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "platform/base/text_codec.h"
 #include "platform/fs/fs.h"
+#include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
 #include "spooler/base/settings.h"
@@ -74,20 +79,54 @@ std::string FormatLogLine(const char* code, const char* text, const ce::SYSTEMTI
   return std::string(line, static_cast<std::size_t>(n));
 }
 
+namespace {
+
+// The log kept open for appending between lines (under logMutex): opening
+// it by its device path for every line cost more than the line. A log
+// replaced (the trim renames over it), deleted or of another device root
+// is opened afresh.
+struct OpenEventLog {
+  int fd = -1;
+  unsigned rootGeneration = 0;
+  std::string hostPath;
+};
+
+OpenEventLog& TheOpenLog() {
+  static OpenEventLog log;
+  return log;
+}
+
+// The open log, its state in `file`; false when it cannot be opened.
+bool OpenLog(struct stat* file) {
+  OpenEventLog& log = TheOpenLog();
+  if (log.fd >= 0 && log.rootGeneration == ce::host::DeviceRootGeneration() && ::fstat(log.fd, file) == 0) {
+    struct stat atPath;
+    if (::stat(log.hostPath.c_str(), &atPath) == 0 && atPath.st_ino == file->st_ino &&
+        atPath.st_dev == file->st_dev) {
+      return true;
+    }
+  }
+  if (log.fd >= 0) ::close(log.fd);
+  log.fd = -1;
+  log.rootGeneration = ce::host::DeviceRootGeneration();
+  if (!ce::host::HostPathOf(kEventLogPath, &log.hostPath)) return false;
+  log.fd = ::open(log.hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return log.fd >= 0 && ::fstat(log.fd, file) == 0;
+}
+
+}  // namespace
+
 void WriteLog(const char* code, const char* text) {
-  // A worker ended by force at shut-down never leaves half a line or the log
-  // file open.
+  // A worker ended by force at shut-down never leaves half a line.
   ce::host::NoInterruptScope whole;
   std::lock_guard<std::mutex> lock(logMutex);
-  std::FILE* file = ce::fopen(kEventLogPath, "a+t");
-  if (file == nullptr) return;
+  struct stat file;
+  if (!OpenLog(&file)) return;
   ce::GetSystemTime(&shared.stCurrentTime);
   const std::string line = FormatLogLine(code, text, shared.stCurrentTime);
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fclose(file);
-  if (size > kEventLogBound) TrimEventLog();
+  // One write per line (the log is appended to by this process only).
+  const ssize_t written = ::write(TheOpenLog().fd, line.data(), line.size());
+  if (file.st_size + (written > 0 ? written : 0) > kEventLogBound) TrimEventLog();
 }
 
 void WriteLivenessFile() {
