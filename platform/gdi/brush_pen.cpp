@@ -106,7 +106,7 @@ std::shared_ptr<PenObject> SelectedPen(const DeviceContext& dc) {
 
 namespace {
 
-std::shared_ptr<DeviceContext> ContextOf(HDC dc) { return gdi::ObjectAs<DeviceContext>(dc); }
+std::shared_ptr<DeviceContext> ContextOf(HDC dc) { return gdi::ContextOfHandle(dc); }
 
 // Draws a line of the pen from (x0, y0) to (x1, y1), the end point
 // excluded; a wide pen is a square of its width centred on each point.

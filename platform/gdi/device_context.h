@@ -51,6 +51,18 @@ class DeviceContext : public GdiObject {
 
 // A memory context: draws into its selected bitmap (1 × 1 until one is
 // selected), with the capabilities of the context it is compatible with.
+// The context a handle names; nullptr (last error ERROR_INVALID_HANDLE) for
+// any other handle. Every context is of kind DeviceContext, so a look at the
+// kind does what a dynamic_cast would.
+inline std::shared_ptr<DeviceContext> ContextOfHandle(const void* handle) {
+  auto object = ObjectOf(handle);
+  if (object == nullptr || object->Kind() != ObjectKind::DeviceContext) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return std::static_pointer_cast<DeviceContext>(std::move(object));
+}
+
 class MemoryContext final : public DeviceContext {
  public:
   explicit MemoryContext(std::shared_ptr<DeviceContext> compatible);

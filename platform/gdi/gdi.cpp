@@ -24,7 +24,7 @@ using gdi::PrinterContext;
 
 namespace {
 
-std::shared_ptr<DeviceContext> ContextOf(HDC dc) { return gdi::ObjectAs<DeviceContext>(dc); }
+std::shared_ptr<DeviceContext> ContextOf(HDC dc) { return gdi::ContextOfHandle(dc); }
 
 std::shared_ptr<PrinterContext> PrinterOf(HDC dc) { return gdi::ObjectAs<PrinterContext>(dc); }
 

@@ -18,7 +18,7 @@ using gdi::FontObject;
 
 namespace {
 
-std::shared_ptr<DeviceContext> ContextOf(HDC dc) { return gdi::ObjectAs<DeviceContext>(dc); }
+std::shared_ptr<DeviceContext> ContextOf(HDC dc) { return gdi::ContextOfHandle(dc); }
 
 // The selected font of a context that can be drawn with; nullptr (last
 // error set) when the device has no fonts.
