@@ -1,6 +1,7 @@
 #include "platform/mech/paper_roll.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -110,12 +111,22 @@ bool PaperRoll::writePng(const std::string& path) {
     png_uint_32 height = png_uint_32(rowsOnRoll());
     png_set_IHDR(png, info, kDotsPerLine, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Paper rows are mostly white and repeat the row above (a glyph's
+    // strokes, the blank lines between texts): the "up" filter makes them
+    // runs of zeros, which run-length matching packs as well as a full
+    // search at a fraction of its time. The piece is written in the cutter's
+    // event, on the way of every receipt.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
     for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, rows_.data() + std::size_t(y) * kDotsPerLine);
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  ok = ok && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  // No fsync: the rename below makes the piece appear whole, and a device
+  // that is killed leaves it in the host's cache; only a crash of the host
+  // itself could lose it. An fsync cost 5-60 ms per receipt on a busy host.
+  ok = ok && std::fflush(file) == 0;
   ok = (std::fclose(file) == 0) && ok;
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
