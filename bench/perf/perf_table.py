@@ -11,8 +11,10 @@ Parts (each can be skipped by name):
   handover handover_bench: the 40-line receipt rendered in process and handed
            over through the printer port (batched, and each send waiting)
   boot     ploven-device to the spooler's STRT line at speeds 1 and 10
-  receipt  a receipt sent on 9100 until its PNG is written, speeds 1 and 100;
-           the cuts the mechanism counted against the pieces written
+  receipt  a receipt sent on 9100 until its PNG is written, speeds 1 and 100,
+           in stages (stored, the print timer's tick, handed over, PNG), against
+           the job's physical time plus the print timer's wait; the cuts the
+           mechanism counted against the pieces written
   renderer ploven-render of one receipt (wall), and --batch of 200 receipts
   idle     bench/device/device_usage.py idle at speed 1 (CPU share, memory)
 
@@ -131,31 +133,143 @@ def pieces(folder):
         return []
 
 
+# The engine model's times (speed 1): a dot row at full speed is 900 counts of
+# the motor timer at PCLK/50 (1,111 rows/s), a cut one cycle of the blade
+# (platform/mech/cutter.h, kCycle). Every row of a piece, the feed's blank rows
+# included, is one motor step.
+ROW_MS = 0.9
+CUT_MS = 300.0
+
+IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x8, 0x80, 0x100, 0x200
+
+
+class FileEvents:
+    """The moments files appear in and leave the watched folders (inotify), taken
+    by a thread that waits on them, so that the stages of a receipt are timed
+    without polling: (monotonic time, folder key, event mask, name)."""
+
+    def __init__(self, folders):
+        import ctypes
+        import threading
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.keys = {}
+        for key, folder in folders.items():
+            wd = self.libc.inotify_add_watch(self.fd, folder.encode(),
+                                             IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE)
+            if wd < 0:
+                raise OSError(ctypes.get_errno(), "inotify_add_watch " + folder)
+            self.keys[wd] = key
+        self.events = []
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        import struct
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                return
+            now = time.monotonic()
+            at = 0
+            with self.cond:
+                while at + 16 <= len(data):
+                    wd, mask, _, length = struct.unpack_from("iIII", data, at)
+                    name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="replace")
+                    at += 16 + length
+                    self.events.append((now, self.keys.get(wd, "?"), mask, name))
+                self.cond.notify_all()
+
+    def wait_for(self, since, test, limit):
+        """The time of the first event after `since` for which test(key, mask, name) holds."""
+        deadline = time.monotonic() + limit
+        with self.cond:
+            while True:
+                for t, key, mask, name in self.events:
+                    if t >= since and test(key, mask, name):
+                        return t
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def first(self, since, test):
+        with self.cond:
+            return next((t for t, key, mask, name in self.events if t >= since and test(key, mask, name)), None)
+
+    def close(self):
+        os.close(self.fd)
+
+
+def mechanism_counts(device):
+    state = device.command("panel", "state")
+    steps = re.search(r'"steps":\s*(\d+)', state)
+    cuts = re.search(r'"cuts":\s*(\d+)', state)
+    return (int(steps.group(1)) if steps else 0), (int(cuts.group(1)) if cuts else 0)
+
+
 def part_receipt(args):
-    print("receipt sent on 9100 until its PNG is written (median of %d):" % args.runs)
+    print("receipt sent on 9100 until its PNG is written (inotify; medians of %d):" % args.runs)
     for speed in (1, 100):
         device, seconds = boot(args, speed, args.port_offset + 40)
         if seconds is None:
             print("  speed %g: the device did not start" % speed)
             device.stop()
             continue
+        flash = os.path.join(device.root, "objstore", "ResidentFlash")
         paper = os.path.join(device.root, "paper")
-        times = []
+        os.makedirs(paper, exist_ok=True)
+        events = FileEvents({"in": os.path.join(flash, "KSPOOL", "IN"), "flash": flash, "paper": paper})
+        time.sleep(0.3)
+        rows = []
         for run in range(args.runs):
             before = len(pieces(paper))
+            steps0, cuts0 = mechanism_counts(device)
             started = time.monotonic()
             with socket.create_connection(("127.0.0.1", 9100 + args.port_offset + 40), timeout=30) as s:
                 s.sendall(RECEIPT)
-            while len(pieces(paper)) <= before and time.monotonic() - started < 60:
-                time.sleep(0.0005)
-            times.append(time.monotonic() - started)
+            written = events.wait_for(started, lambda k, m, n: k == "paper" and m & IN_MOVED_TO and n.endswith(".png")
+                                      and not n.startswith(".") and n != "roll.png", 60)
+            if written is None:
+                print("  speed %g run %d: no PNG within 60 s" % (speed, run))
+                continue
+            stored = events.first(started, lambda k, m, n: k == "in" and m & (IN_CLOSE_WRITE | IN_MOVED_TO)
+                                  and n.endswith(".f"))
+            tick = events.first(started, lambda k, m, n: k == "flash" and m & (IN_CLOSE_WRITE | IN_MOVED_TO)
+                                and n == "LastDoc.txt")
+            handed = events.first(started, lambda k, m, n: k == "in" and m & IN_DELETE and n.isdigit())
             time.sleep(0.2 / speed + 0.05)  # the cutter back home before the next one
-        state = device.command("panel", "state")
-        cuts = re.search(r'"cuts":\s*(\d+)', state)
-        print("  speed %-4g %8.1f ms  (runs: %s); cuts %s for %d pieces" % (
-            speed, 1000 * median(times), " ".join("%.1f" % (1000 * t) for t in times),
-            cuts.group(1) if cuts else "?", len(pieces(paper))))
+            steps1, cuts1 = mechanism_counts(device)
+            physical = ((steps1 - steps0) * ROW_MS + (cuts1 - cuts0) * CUT_MS) / speed / 1000
+            if None in (stored, tick, handed) or len(pieces(paper)) != before + 1:
+                print("  speed %g run %d: a stage was not seen" % (speed, run))
+                continue
+            total, wait = written - started, tick - stored
+            rows.append({"total": total, "wait": wait, "stored": stored - started, "render": handed - tick,
+                         "paper": written - tick, "physical": physical, "ratio": total / (physical + wait),
+                         "rows": steps1 - steps0, "cuts": cuts1 - cuts0})
+        events.close()
+        _, cuts = mechanism_counts(device)
         device.stop()
+        if not rows:
+            continue
+
+        def med(key):
+            return median([r[key] for r in rows])
+        print("  speed %-4g send -> PNG %8.1f ms  (runs: %s)" % (
+            speed, 1000 * med("total"), " ".join("%.1f" % (1000 * r["total"]) for r in rows)))
+        print("             of which: stored %.1f ms, print timer wait %.1f ms (runs: %s),"
+              " timer -> handed over %.1f ms, timer -> PNG %.1f ms" % (
+                  1000 * med("stored"), 1000 * med("wait"), " ".join("%.0f" % (1000 * r["wait"]) for r in rows),
+                  1000 * med("render"), 1000 * med("paper")))
+        print("             physical time %.1f ms (%d rows x %.1f ms + %d cut x %.0f ms, / %g); "
+              "send -> PNG / (physical + timer wait) = %.3f (runs: %s); cuts %d for %d pieces" % (
+                  1000 * med("physical"), rows[0]["rows"], ROW_MS, rows[0]["cuts"], CUT_MS, speed, med("ratio"),
+                  " ".join("%.3f" % r["ratio"] for r in rows), cuts, len(rows)))
 
 
 def part_renderer(args):
