@@ -16,6 +16,7 @@
 #include "spooler/spool/control_frames.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/testing/ready_device.h"
+#include "spooler/testing/spooler_fixture.h"
 
 using spooler::ControlFrame;
 using spooler::testing::Check;
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int n = static_cast<int>(record.size()) + 2;
     record.resize(record.size() + 2, 0);
     spooler::ApplyRemoteSettings(record.data(), n);
+    spooler::testing::EndSpoolerWorkers();  // a serial change starts the COM1 worker again
     spooler::WriteSettings();
   }
 

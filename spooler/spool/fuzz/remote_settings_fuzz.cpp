@@ -13,6 +13,7 @@
 #include "spooler/base/settings_file.h"
 #include "spooler/spool/remote_settings.h"
 #include "spooler/testing/ready_device.h"
+#include "spooler/testing/spooler_fixture.h"
 
 using spooler::testing::Check;
 
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int n = static_cast<int>(record.size()) + 2;
   record.resize(record.size() + 2, 0);
   spooler::ApplyRemoteSettings(record.data(), n);
+  // A serial change starts the COM1 worker again: ended here, so that no
+  // input runs beside the last one's, and none is left at the end.
+  spooler::testing::EndSpoolerWorkers();
 
   Check(spooler::testing::SettingsTextsEnded(), "every text setting ends within its field");
   const std::string installed = spooler::testing::SettingsFileBytes();
