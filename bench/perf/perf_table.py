@@ -209,7 +209,7 @@ def mechanism_counts(device):
     state = device.command("panel", "state")
     steps = re.search(r'"steps":\s*(\d+)', state)
     cuts = re.search(r'"cuts":\s*(\d+)', state)
-    return (int(steps.group(1)) if steps else 0), (int(cuts.group(1)) if cuts else 0)
+    return (int(steps.group(1)), int(cuts.group(1))) if steps and cuts else (None, None)
 
 
 def part_receipt(args):
@@ -244,10 +244,10 @@ def part_receipt(args):
             handed = events.first(started, lambda k, m, n: k == "in" and m & IN_DELETE and n.isdigit())
             time.sleep(0.2 / speed + 0.05)  # the cutter back home before the next one
             steps1, cuts1 = mechanism_counts(device)
-            physical = ((steps1 - steps0) * ROW_MS + (cuts1 - cuts0) * CUT_MS) / speed / 1000
-            if None in (stored, tick, handed) or len(pieces(paper)) != before + 1:
+            if None in (stored, tick, handed, steps0, steps1) or len(pieces(paper)) != before + 1:
                 print("  speed %g run %d: a stage was not seen" % (speed, run))
                 continue
+            physical = ((steps1 - steps0) * ROW_MS + (cuts1 - cuts0) * CUT_MS) / speed / 1000
             total, wait = written - started, tick - stored
             rows.append({"total": total, "wait": wait, "stored": stored - started, "render": handed - tick,
                          "paper": written - tick, "physical": physical, "ratio": total / (physical + wait),
@@ -267,9 +267,9 @@ def part_receipt(args):
                   1000 * med("stored"), 1000 * med("wait"), " ".join("%.0f" % (1000 * r["wait"]) for r in rows),
                   1000 * med("render"), 1000 * med("paper")))
         print("             physical time %.1f ms (%d rows x %.1f ms + %d cut x %.0f ms, / %g); "
-              "send -> PNG / (physical + timer wait) = %.3f (runs: %s); cuts %d for %d pieces" % (
+              "send -> PNG / (physical + timer wait) = %.3f (runs: %s); cuts %s for %d pieces" % (
                   1000 * med("physical"), rows[0]["rows"], ROW_MS, rows[0]["cuts"], CUT_MS, speed, med("ratio"),
-                  " ".join("%.3f" % r["ratio"] for r in rows), cuts, len(rows)))
+                  " ".join("%.3f" % r["ratio"] for r in rows), "?" if cuts is None else cuts, len(rows)))
 
 
 def part_renderer(args):
