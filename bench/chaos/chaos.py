@@ -32,7 +32,6 @@ Usage: /usr/bin/python3 bench/chaos/chaos.py [--duration 600] [--speed 20] [--se
 """
 
 import argparse
-import bisect
 import collections
 import errno
 import fcntl
@@ -359,7 +358,7 @@ class Run:
         wait_for(lambda: pid not in self.device.spooler_pids(), 10, step=0.002)
         lastdoc = self.device.read(self.device.flash("LastDoc.txt"))
         kill = {"at": time.monotonic() - self.log.started, "wall": time.time(), "pid": pid, "lastdoc": None,
-                "number": None, "id": None, "traces": self.device.traces()}
+                "number": None, "id": None}
         if lastdoc:
             path = lastdoc.decode("cp1251", errors="replace").split()[0] if lastdoc.split() else ""
             kill["lastdoc"] = path
@@ -472,26 +471,30 @@ class Run:
             pass
 
 
-def handed_over_at_kills(device, kills, pieces):
+def handed_over_at_kills(device, kills, read):
     """Ids of the jobs the spooler had finished (their traces written) but
-    whose paper had not come out when it was killed: those after the last
-    piece cut before the kill. They are still in the mechanism's queue, which
-    the next spooler's open of the printer port resets."""
-    cuts = sorted(os.path.getmtime(p) for p in pieces)
+    whose paper had not come out when it was killed. The paper comes out in
+    the order the jobs were finished, so those are the jobs finished after
+    the last one whose piece was cut before the kill. They are still in the
+    mechanism's queue, which the next spooler's open of the printer port
+    resets."""
+    finished = {}  # id -> when its trace was written
+    for name in device.traces():
+        job_id = device.trace_id(name)
+        if job_id:
+            try:
+                finished[job_id] = os.path.getmtime(device.path("paper", "trace", name))
+            except OSError:
+                pass
+    cut = []  # (when, ids) of each piece
+    for path, ids, _ in read:
+        if ids and os.path.basename(path) != "roll.png":
+            cut.append((os.path.getmtime(path), ids))
     ids = set()
     for kill in kills:
-        at = bisect.bisect_right(cuts, kill["wall"])
-        last_cut = cuts[at - 1] if at > 0 else 0
-        here = set()
-        for name in kill["traces"]:
-            try:
-                ended = os.path.getmtime(device.path("paper", "trace", name))
-            except OSError:
-                continue
-            if last_cut < ended <= kill["wall"]:
-                job_id = device.trace_id(name)
-                if job_id:
-                    here.add(job_id)
+        out = [finished[i] for when, on in cut if when <= kill["wall"] for i in on if i in finished]
+        last_out = max(out) if out else 0
+        here = {i for i, when in finished.items() if last_out < when <= kill["wall"]}
         kill["in_mechanism"] = sorted(here)
         ids |= here
     return ids
@@ -615,7 +618,7 @@ def main():
         outcomes = collections.Counter(run.outcomes.values())
         acked = {i for i, o in run.outcomes.items() if o == "acked"}
         in_print = {k["id"] for k in run.kills if k["id"]} | {i for k in run.kills for i in k["unmarked"]}
-        in_mechanism = handed_over_at_kills(device, run.kills, pieces)
+        in_mechanism = handed_over_at_kills(device, run.kills, read)
         printed = {i for i in acked if seen[i] >= 1}
         dropped = {i for i in acked - printed if i in in_print or i in in_mechanism}
         lost = sorted(acked - printed - dropped)
@@ -657,7 +660,7 @@ def main():
             json.dump({"seed": args.seed, "duration": args.duration, "speed": args.speed,
                        "sent": len(run.outcomes), "acked": len(acked), "outcomes": outcomes,
                        "printed": len(printed), "dropped": sorted(dropped), "lost": lost,
-                       "duplicated": duplicated, "unacked_printed": unacked_printed, "kills": [{k: v for k, v in kill.items() if k != "traces"} for kill in run.kills],
+                       "duplicated": duplicated, "unacked_printed": unacked_printed, "kills": run.kills,
                        "faults": run.faults, "failures": run.failures, "final_ok": final_ok}, f, indent=1)
         ok = not lost and not duplicated and final_ok and not run.failures and not unknown
         print("result: %s" % ("PASS" if ok else "FAIL"))
