@@ -4,7 +4,9 @@
 // (ploven-render is), so on a loaded host the engine can wait for a band and
 // ramp the motor down; the shade of a dot follows the burn time of its step,
 // and may then differ by a grey level or two. The dots themselves do not:
-// they are compared at mid-grey here, exactly between two renders below.
+// they are compared at mid-grey. Two renders (below) give the same dots and
+// shades within two grey levels: on a loaded host a render's bands can
+// differ in shade by a level too.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -49,6 +52,16 @@ std::vector<bool> Dots(const Image& image) {
   std::vector<bool> dots(image.grey.size());
   for (std::size_t i = 0; i < dots.size(); ++i) dots[i] = image.grey[i] < 128;
   return dots;
+}
+
+// The largest difference of grey between two images of one size (255 when
+// their sizes differ).
+int LargestShadeDifference(const Image& a, const Image& b) {
+  if (a.grey.size() != b.grey.size()) return 255;
+  int largest = 0;
+  for (std::size_t i = 0; i < a.grey.size(); ++i)
+    largest = std::max(largest, std::abs(a.grey[i] - b.grey[i]));
+  return largest;
 }
 
 std::vector<fs::path> Pieces(const std::string& folder) {
@@ -216,7 +229,8 @@ TEST(RenderBatchTest, EachJobOfABatchGetsThePaperOfItsOwnRun) {
       const Image actual = ReadPng(folder + "/batch/" + name);
       ASSERT_GT(expected.width, 0u) << name;
       EXPECT_EQ(actual.height, expected.height) << name;
-      EXPECT_TRUE(actual.grey == expected.grey) << name << " differs";
+      EXPECT_TRUE(Dots(actual) == Dots(expected)) << name << " differs";
+      EXPECT_LE(LargestShadeDifference(actual, expected), 2) << name;
     }
   }
   std::error_code error;
