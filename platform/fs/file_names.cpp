@@ -23,11 +23,6 @@ bool StatOrFail(const std::string& path, struct stat* info) {
   return false;
 }
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
 // Copies the content of `from` onto `to` with the source's permission bits
 // and modification time (as the device keeps the last-write time). The copy
 // is written beside `to` and renamed over it, so that a reader sees the old

@@ -191,8 +191,9 @@ TEST_F(Names, MoveExReplacesOnlyWhenAskedAndOnlyAFile) {
     } else {
       EXPECT_EQ(GetLastError(), c.error);
       EXPECT_EQ(HostContent("ResidentFlash/FileNumber.txt.new"), "new") << "the source stays";
-      if (c.target == MoveExCase::File || c.target == MoveExCase::ReadOnlyFile)
+      if (c.target == MoveExCase::File || c.target == MoveExCase::ReadOnlyFile) {
         EXPECT_EQ(HostContent("ResidentFlash/FileNumber.txt"), "old");
+      }
     }
     if (c.target == MoveExCase::ReadOnlyFile) chmod(target.c_str(), 0644);
   }

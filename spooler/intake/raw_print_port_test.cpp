@@ -321,8 +321,8 @@ TEST_F(RawPrintPortTest, JobInProgressShowsTheReceivingText) {
 TEST_F(RawPrintPortTest, AFullStoreAnswersNoOkAndResetsTheConnection) {
   const std::string full = ce::host::RunFolder() + "/" + ce::host::kStoreFullFile;
   std::ofstream(full) << "full";
-  for (const std::string job : {std::string("plain job"), std::string("\x1B\x1B"
-                                                                      "1job with its OK")}) {
+  for (const std::string& job : {std::string("plain job"), std::string("\x1B\x1B"
+                                                                       "1job with its OK")}) {
     HostClient client(port());
     client.Send(job);
     client.CloseSending();
