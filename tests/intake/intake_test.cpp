@@ -295,13 +295,26 @@ TEST_F(JobIntake, ConnectionOfASpoolerThatDiesIsResetNotClosed) {
   ASSERT_TRUE(device.Start());
   ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(9100 + device.portOffset()));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  // A connection once the port listens, a moment after the start line.
+  const auto connectWhenListening = [&](const std::string& what) {
+    int fd = -1;
+    WaitFor(
+        [&] {
+          fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
+          ::close(fd);
+          fd = -1;
+          return false;
+        },
+        60s, what);
+    return fd;
+  };
+  const int fd = connectWhenListening("the port listening");
+  ASSERT_GE(fd, 0);
   const std::string job = "a job the spooler has read but not stored\r\n";
   ASSERT_EQ(::send(fd, job.data(), job.size(), MSG_NOSIGNAL), static_cast<ssize_t>(job.size()));
   // Every byte is in the spooler's hands (its receive file), none in the
@@ -322,16 +335,8 @@ TEST_F(JobIntake, ConnectionOfASpoolerThatDiesIsResetNotClosed) {
 
   // The restarted spooler still ends a stored job's connection normally.
   ASSERT_TRUE(device.WaitForStart(2)) << device.Output();
-  // (The port listens a moment after the start line.)
-  int fd2 = -1;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        fd2 = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(fd2, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
-        ::close(fd2);
-        return false;
-      },
-      60s, "the port listening again"));
+  const int fd2 = connectWhenListening("the port listening again");
+  ASSERT_GE(fd2, 0);
   const std::string stored = "stored after the restart\r\n";
   ASSERT_EQ(::send(fd2, stored.data(), stored.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stored.size()));
   ::shutdown(fd2, SHUT_WR);
