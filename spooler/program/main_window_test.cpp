@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/comm/testing/test_serial_line.h"
+#include "platform/kernel/testing/port_offset.h"
+#include "platform/net/net_config.h"
 #include "platform/window/window.h"
 #include "spooler/base/event_log.h"
 #include "spooler/base/settings.h"
@@ -76,10 +78,15 @@ TEST_F(OwnAddressTest, NewAddressBecomesTheSettingUnlessInside192_168_55) {
 }
 
 // The whole program in this process: start-up, then WM_CLOSE as the
-// watchdog sends it.
+// watchdog sends it. Its servers listen on ports of a reserved offset (on the
+// device's own ports they would meet another test's device or server).
 class SpoolerProgramTest : public testing::SpoolerTest {
  protected:
-  void TearDown() override { ce::UnregisterClassW(kMainWindowName, nullptr); }
+  SpoolerProgramTest() { ce::host::SetNetworkConfig({0x7F000001, reserved_.value()}); }
+  void TearDown() override {
+    ce::UnregisterClassW(kMainWindowName, nullptr);
+    ce::host::SetNetworkConfig({0x7F000001, 0});
+  }
 
   static ce::HWND WaitForMainWindow() {
     for (int i = 0; i < 3000; ++i) {
@@ -88,6 +95,8 @@ class SpoolerProgramTest : public testing::SpoolerTest {
     }
     return nullptr;
   }
+
+  const ce::testing::PortOffset reserved_;
 };
 
 TEST_F(SpoolerProgramTest, StartsUpAndShutsDownInTheDevicesOrder) {
