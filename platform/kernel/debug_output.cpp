@@ -212,13 +212,18 @@ namespace {
 std::mutex g_logMutex;
 int g_logFd = -1;
 unsigned g_logGeneration = 0;
-std::string g_logPath;  // DebugLogPath() of g_logGeneration
+std::string g_logPath;    // DebugLogPath() of g_logGeneration
+struct stat g_logOpened;  // the open log's identity (device and inode)
 
 void OpenLog() {
   if (g_logFd >= 0) ::close(g_logFd);
   g_logGeneration = DeviceRootGeneration();
   g_logPath = DebugLogPath();
   g_logFd = ::open(g_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (g_logFd >= 0 && fstat(g_logFd, &g_logOpened) != 0) {
+    ::close(g_logFd);
+    g_logFd = -1;
+  }
 }
 
 // Another process may have rotated the log: write to the file now at the path.
@@ -255,11 +260,17 @@ void AppendDebugLog(const std::string& utf8) {
   }
   NoInterruptScope noInterrupt;
   std::lock_guard lock(g_logMutex);
+  // The file at the path, which is the open one unless another process
+  // rotated the log; its size counts every process's texts.
   struct stat file;
-  if (g_logFd < 0 || g_logGeneration != DeviceRootGeneration() || fstat(g_logFd, &file) != 0 ||
-      !StillAtPath(file)) {
+  const auto stillOpen = [&file] {
+    return stat(g_logPath.c_str(), &file) == 0 && file.st_ino == g_logOpened.st_ino &&
+           file.st_dev == g_logOpened.st_dev;
+  };
+  if (g_logFd < 0 || g_logGeneration != DeviceRootGeneration() || !stillOpen()) {
     OpenLog();
-    if (g_logFd < 0 || fstat(g_logFd, &file) != 0) return;
+    if (g_logFd < 0) return;
+    file = g_logOpened;
   }
   // One write per text, so that texts of several processes do not mix.
   const ssize_t written = ::write(g_logFd, utf8.data(), utf8.size());

@@ -89,6 +89,7 @@ struct OpenEventLog {
   int fd = -1;
   unsigned rootGeneration = 0;
   std::string hostPath;
+  struct stat opened {};  // the open log's identity (device and inode)
 };
 
 OpenEventLog& TheOpenLog() {
@@ -96,22 +97,28 @@ OpenEventLog& TheOpenLog() {
   return log;
 }
 
-// The open log, its state in `file`; false when it cannot be opened.
+// The open log, the file at its path in `file`; false when it cannot be
+// opened.
 bool OpenLog(struct stat* file) {
   OpenEventLog& log = TheOpenLog();
-  if (log.fd >= 0 && log.rootGeneration == ce::host::DeviceRootGeneration() && ::fstat(log.fd, file) == 0) {
-    struct stat atPath;
-    if (::stat(log.hostPath.c_str(), &atPath) == 0 && atPath.st_ino == file->st_ino &&
-        atPath.st_dev == file->st_dev) {
-      return true;
-    }
+  if (log.fd >= 0 && log.rootGeneration == ce::host::DeviceRootGeneration() &&
+      ::stat(log.hostPath.c_str(), file) == 0 && file->st_ino == log.opened.st_ino &&
+      file->st_dev == log.opened.st_dev) {
+    return true;
   }
   if (log.fd >= 0) ::close(log.fd);
   log.fd = -1;
   log.rootGeneration = ce::host::DeviceRootGeneration();
   if (!ce::host::HostPathOf(kEventLogPath, &log.hostPath)) return false;
   log.fd = ::open(log.hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  return log.fd >= 0 && ::fstat(log.fd, file) == 0;
+  if (log.fd < 0) return false;
+  if (::fstat(log.fd, &log.opened) != 0) {
+    ::close(log.fd);
+    log.fd = -1;
+    return false;
+  }
+  *file = log.opened;
+  return true;
 }
 
 }  // namespace
