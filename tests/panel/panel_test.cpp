@@ -1,263 +1,28 @@
-// The front panel of a booted device, driven as an operator drives it: the
-// keyboard (`ploven-device keys`) and the button (`ploven-device panel
-// button ...`). After each step the saved screen is compared pixel for pixel
-// with the drawing the menu must show, made here from the menu's places
-// (title at 2,2; lines 11 pixels apart from y = 20; the arrow six columns
-// wide) and the status screen's fonts. The settings a step saves are read
-// back from CFG.ini, the paper from the roll and the cut pieces, and the
-// settings report from its paper by OCR (tesseract).
-//
-// PLOVEN_PANEL_TEST_OUT=DIR keeps the saved screens in DIR for a look.
+// The front panel's walks on a booted device: every top entry by keys and
+// by the button in both languages, the settings they save, the menu at
+// start-up, the feed of a short press and the settings report read back by
+// OCR (tesseract).
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/text_codec.h"
-#include "platform/gdi/font_test_support.h"
-#include "platform/gdi/gdi.h"
 #include "platform/kernel/device_root.h"
-#include "tests/boot/running_device.h"
+#include "tests/panel/front_panel.h"
 
 namespace panel_test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using boot_test::ReadFile;
 using boot_test::RunningDevice;
 using boot_test::WaitFor;
-
-constexpr std::uint32_t kGrey = 0xD0D0D0;
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
-
-const std::vector<std::u16string> kEnglishTop = {u"Language",
-                                                 u"Exit",
-                                                 u"Com-port setup",
-                                                 u"Network setup",
-                                                 u"LOGO",
-                                                 u"Brightness ",
-                                                 u"Cutting",
-                                                 u"End paper sensor",
-                                                 u"Print current param",
-                                                 u"Set default param",
-                                                 u"Debug",
-                                                 u"Long testing",
-                                                 u"Exit"};
-const std::vector<std::u16string> kRussianTop = {u"Language",
-                                                 u"Выход из меню",
-                                                 u"Установки COM-порта",
-                                                 u"Установки TCP/IP",
-                                                 u"LOGO",
-                                                 u"Яркость печати",
-                                                 u"Отрезка",
-                                                 u"Датчик конца бумаги",
-                                                 u"Печать текущих настроек",
-                                                 u"Установки по умолчанию",
-                                                 u"Отладка",
-                                                 u"Тестовый прогон",
-                                                 u"Выход из меню"};
-
-using Image = std::vector<std::uint32_t>;
-
-bool ReadPng(const std::string& path, Image* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return false;
-  if (image.width != kWidth || image.height != kHeight) return false;
-  out->resize(rgb.size() / 3);
-  for (std::size_t i = 0; i < out->size(); ++i)
-    (*out)[i] = (std::uint32_t{rgb[3 * i]} << 16) | (std::uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
-  return true;
-}
-
-ce::testing::TextInk Render(const std::u16string& text, int heightDelta) {
-  return ce::testing::RenderScreenText(text, heightDelta);
-}
-
-// The screen the menu must show: grey, the title, the lines, the arrow.
-class Drawing {
- public:
-  explicit Drawing(bool english) : pixels_(kWidth * kHeight, kGrey), care_(kWidth * kHeight, true) {
-    Text(english ? u"MENU:" : u"МЕНЮ:", 2, 2, 0);
-  }
-  void Text(const std::u16string& text, int x, int y, int heightDelta = 5) {
-    const ce::testing::TextInk ink = Render(text, heightDelta);
-    for (int dy = 0; dy < ink.height; ++dy)
-      for (int dx = 0; dx < ink.width; ++dx)
-        if (x + dx < kWidth && y + dy < kHeight) {
-          pixels_[(y + dy) * kWidth + x + dx] = ink.ink[dy * ink.width + dx] ? kWhite : kGrey;
-          care_[(y + dy) * kWidth + x + dx] = true;
-        }
-    // A glyph's ink may reach one column past its advance (an 'r'): that
-    // column is the text's, not the menu's.
-    for (int dy = 0; dy < ink.height && y + dy < kHeight; ++dy)
-      if (x + ink.width < kWidth) care_[(y + dy) * kWidth + x + ink.width] = false;
-  }
-  void Arrow(int level) {
-    for (int i = 0; i < 6; ++i)
-      for (int y = 20 + 11 * level + i; y <= 32 + 11 * level - i; ++y) {
-        pixels_[y * kWidth + 10 * level + i] = kWhite;
-        care_[y * kWidth + 10 * level + i] = true;
-      }
-  }
-  const Image& pixels() const { return pixels_; }
-  // Pixels of the screen that differ from the drawing where it matters.
-  int Differences(const Image& screen) const {
-    if (screen.size() != pixels_.size()) return -1;
-    int n = 0;
-    for (std::size_t i = 0; i < screen.size(); ++i) n += care_[i] && screen[i] != pixels_[i];
-    return n;
-  }
-  int FirstDifference(const Image& screen) const {
-    for (std::size_t i = 0; i < screen.size() && i < pixels_.size(); ++i)
-      if (care_[i] && screen[i] != pixels_[i]) return static_cast<int>(i);
-    return -1;
-  }
-
- private:
-  Image pixels_;
-  std::vector<bool> care_;
-};
-
-// Level 0 with the cursor on entry `cursor` of `top`.
-Drawing TopLevel(const std::vector<std::u16string>& top, bool english, int cursor) {
-  Drawing d(english);
-  for (int i = 0; i < 5 && cursor + i < static_cast<int>(top.size()); ++i)
-    d.Text(top[cursor + i], 10, 20 + 11 * i);
-  d.Arrow(0);
-  return d;
-}
-
-// Level 1: the top entry and its children from the child cursor on.
-Drawing ChildLevel(const std::u16string& top, const std::vector<std::u16string>& children, bool english,
-                   int cursor) {
-  Drawing d(english);
-  d.Text(top, 10, 20);
-  for (int i = 0; i < 5 && cursor + i < static_cast<int>(children.size()); ++i)
-    d.Text(children[cursor + i], 20, 31 + 11 * i);
-  d.Arrow(1);
-  return d;
-}
-
-Drawing ThirdLevel(const std::u16string& top, const std::u16string& child,
-                   const std::vector<std::u16string>& lines, bool english, int cursor) {
-  Drawing d(english);
-  d.Text(top, 10, 20);
-  d.Text(child, 20, 31);
-  for (int i = 0; i < 5 && cursor + i < static_cast<int>(lines.size()); ++i)
-    d.Text(lines[cursor + i], 30, 42 + 11 * i);
-  d.Arrow(2);
-  return d;
-}
-
-// The value of a key of CFG.ini ("" when absent).
-std::string IniValue(const std::string& ini, const std::string& key) {
-  std::smatch m;
-  const std::regex line("(^|\n)" + key + "=([^\r\n]*)");
-  return std::regex_search(ini, m, line) ? m[2].str() : "";
-}
-
-int EditDistance(const std::string& a, const std::string& b) {
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diagonal = row[0];
-    row[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const int up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
-class FrontPanel : public ::testing::Test {
- protected:
-  void Boot(const std::vector<std::string>& options = {}) {
-    const std::string missing = boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler"});
-    if (!missing.empty()) FAIL() << missing;
-    ASSERT_TRUE(device.Start(options));
-    ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
-    ce::host::SetDeviceRoot(device.root());
-  }
-
-  Image Save(const std::string& name) {
-    const char* keep = std::getenv("PLOVEN_PANEL_TEST_OUT");
-    const std::string path =
-        keep != nullptr ? std::string(keep) + "/" + name + ".png" : device.root() + "/../" + name + ".png";
-    Image image;
-    std::string error;
-    if (ce::host::SaveScreenPng(path, &error)) ReadPng(path, &image);
-    return image;
-  }
-
-  // Waits until the screen shows exactly the drawing.
-  void ExpectScreen(const Drawing& drawing, const std::string& name,
-                    std::source_location where = std::source_location::current()) {
-    SCOPED_TRACE(::testing::Message() << where.file_name() << ":" << where.line() << " " << name);
-    int wrong = -1;
-    const bool shown = WaitFor(
-        [&] {
-          wrong = drawing.Differences(Save(name));
-          return wrong == 0;
-        },
-        30s, name, where);
-    const int first = drawing.FirstDifference(Save(name));
-    EXPECT_TRUE(shown) << wrong << " pixels differ from the expected drawing, the first at ("
-                       << first % kWidth << ", " << first / kWidth << ")";
-  }
-
-  void Key(const std::string& keys) {
-    std::string output;
-    ASSERT_EQ(device.Command({"keys", keys}, &output), 0) << output;
-  }
-  void Panel(const std::vector<std::string>& words) {
-    std::vector<std::string> args = {"panel"};
-    args.insert(args.end(), words.begin(), words.end());
-    std::string output;
-    ASSERT_EQ(device.Command(args, &output), 0) << output;
-  }
-  void ShortPress() { Panel({"button", "hold", "0.3"}); }
-
-  std::string Ini() const { return ReadFile(device.ObjectStore("ResidentFlash/CFG.ini")); }
-
-  // The engine's count of lines on the roll and of cut pieces.
-  void PaperCounts(long* lines, long* pieces) const {
-    std::string output;
-    device.Command({"panel", "state"}, &output);
-    std::smatch m;
-    *lines = std::regex_search(output, m, std::regex("\"linesOnRoll\":([0-9]+)")) ? std::stol(m[1]) : -1;
-    *pieces = std::regex_search(output, m, std::regex("\"pieces\":([0-9]+)")) ? std::stol(m[1]) : -1;
-  }
-
-  // Cut pieces in the paper folder, oldest first.
-  std::vector<std::string> Pieces() const {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(device.root() + "/paper"))
-      if (entry.path().extension() == ".png" && entry.path().filename() != "roll.png")
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-  }
-
-  RunningDevice device;
-};
 
 TEST_F(FrontPanel, KeysReachEveryTopEntryInBothLanguagesAndSaveTheSettings) {
   Boot();
@@ -333,58 +98,169 @@ TEST_F(FrontPanel, KeysReachEveryTopEntryInBothLanguagesAndSaveTheSettings) {
                       "the main screen after Escape"));
 }
 
-TEST_F(FrontPanel, AShortPressFeedsThreeLinesAndALongPressOpensTheMenu) {
-  Boot();
-  long lines0 = 0, pieces0 = 0, lines1 = 0, pieces1 = 0, lines2 = 0, pieces2 = 0;
-  // A press while a job prints feeds nothing: wait until the start is done
-  // and the paper stands still.
-  for (long seen = -2; seen != lines0;) {
-    seen = lines0;
-    std::this_thread::sleep_for(2s);
-    PaperCounts(&lines0, &pieces0);
+// The dot rows of the feed of a short press as the text language computes
+// it: ESC ESC "3" sets the line height to 1/16 inch with automatic spacing
+// and feeds three lines; each line feed adds 1.2 line heights to the
+// position, which is kept in the page memory's rows (384 a inch,
+// truncated) and read back from them.
+int ThreeLineFeedRows() {
+  constexpr float kLineHeight = 0.0625f;
+  int posY = 0;
+  for (int line = 0; line < 3; ++line) {
+    const float y = static_cast<float>(posY) * (1.0f / 384);
+    const float posYInch = static_cast<float>(static_cast<double>(y) + 1.2 * kLineHeight);
+    posY = static_cast<int>(posYInch * 384.0);
   }
-  ShortPress();
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        PaperCounts(&lines1, &pieces1);
-        return lines1 > lines0;
-      },
-      30s, "a feed"));
-  std::this_thread::sleep_for(1s);  // the feed ends
-  PaperCounts(&lines1, &pieces1);
-  ShortPress();
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        PaperCounts(&lines2, &pieces2);
-        return lines2 > lines1;
-      },
-      30s, "a second feed"));
-  std::this_thread::sleep_for(1s);
-  PaperCounts(&lines2, &pieces2);
-  // Three lines of 1/16 inch at 8 dots per mm, each press the same, nothing cut.
-  EXPECT_EQ(lines1 - lines0, lines2 - lines1);
-  EXPECT_GT(lines1 - lines0, 3 * 12);
-  EXPECT_EQ(pieces2, pieces0);
+  return posY;
+}
 
+// The roll (the paper not cut off yet) as the mechanism draws it.
+bool ReadRoll(const RunningDevice& device, int* rows, Image* pixels) {
+  std::string output;
+  device.Command({"panel", "paper"}, &output);
+  std::smatch m;
+  if (!std::regex_search(output, m, std::regex("\"file\":\"([^\"]+)\""))) {
+    *rows = 0;
+    pixels->clear();
+    return output.find("\"file\":null") != std::string::npos;
+  }
+  int width = 0;
+  return ReadPngFile(m[1], &width, rows, pixels) && width == 576;
+}
+
+// Each short press feeds three lines, the same every time: the roll grows
+// by the band of the feed as the text language computes it and the one
+// blank line the driver sends past every band shorter than a page, all of
+// it blank, nothing is cut, and the odometer counts the band.
+TEST_F(FrontPanel, AShortPressFeedsExactlyThreeLines) {
+  Boot();
+  const int band = ThreeLineFeedRows();
+  ASSERT_EQ(band, 84);  // 28.8, 56.8 and 84.8 rows, each truncated
+  // A press while a job prints feeds nothing: wait until the start is done.
+  WaitForPaperAtRest();
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    int rows0 = 0, rows1 = 0;
+    Image roll0, roll1;
+    long lines = 0, pieces0 = 0, pieces1 = 0;
+    ASSERT_TRUE(ReadRoll(device, &rows0, &roll0));
+    PaperCounts(&lines, &pieces0);
+    const long sumLen0 = std::stol("0" + IniValue(Ini(), "SUMLEN"));
+    ShortPress();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          PaperCounts(&lines, &pieces1);
+          return lines > rows0;
+        },
+        30s, "a feed"));
+    WaitForPaperAtRest();
+    ASSERT_TRUE(ReadRoll(device, &rows1, &roll1));
+    EXPECT_EQ(rows1 - rows0, band + 1);
+    EXPECT_EQ(std::stol("0" + IniValue(Ini(), "SUMLEN")) - sumLen0, band);
+    PaperCounts(&lines, &pieces1);
+    EXPECT_EQ(pieces1, pieces0) << "a feed cuts nothing";
+    // The rows of the roll before the feed are still there; the new ones are blank.
+    ASSERT_GE(roll1.size(), roll0.size());
+    EXPECT_TRUE(std::equal(roll0.begin(), roll0.end(), roll1.begin()));
+    EXPECT_EQ(std::count(roll1.begin() + static_cast<long>(roll0.size()), roll1.end(), 0xFFFFFFu),
+              static_cast<long>(roll1.size() - roll0.size()));
+  }
+}
+
+// Every top entry by the button, in Russian (as the device starts) and in
+// English, which the button chooses on the way: a long press opens the menu,
+// short presses walk, a long press chooses, held on it leaves the menu.
+TEST_F(FrontPanel, TheButtonWalksEveryTopEntryInBothLanguages) {
+  Boot();
+  WaitForPaperAtRest();
   // Held: the menu is up within two seconds and a little drawing time.
   const auto pressed = std::chrono::steady_clock::now();
   Panel({"button", "press"});
   ExpectScreen(TopLevel(kRussianTop, false, 0), "button-menu");
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s);
   Panel({"button", "release"});
-  // The menu watches a released long press for 200 ms before the next press.
-  std::this_thread::sleep_for(500ms);
-  // Short presses walk the top entries.
-  for (int i = 1; i <= 13; ++i) {
-    ShortPress();
-    ExpectScreen(TopLevel(kRussianTop, false, i % 13), "button-top-" + std::to_string(i % 13));
+  const struct {
+    bool english;
+    const std::vector<std::u16string>& top;
+    const char* lang;
+  } languages[] = {{false, kRussianTop, "1"}, {true, kEnglishTop, "0"}};
+  for (const auto& language : languages) {
+    const std::string name = language.english ? "en" : "ru";
+    SCOPED_TRACE(name);
+    // The menu watches a released long press for 200 ms before the next press.
+    std::this_thread::sleep_for(500ms);
+    for (int i = 1; i <= 13; ++i) {
+      ShortPress();
+      ExpectScreen(TopLevel(language.top, language.english, i % 13),
+                   name + "-button-top-" + std::to_string(i % 13));
+    }
+    // A long press chooses "Language".
+    Panel({"button", "hold", "2.5"});
+    ExpectScreen(ChildLevel(u"Language", {u"English", u"Russian", u"cancel"}, language.english, 0),
+                 name + "-button-language");
+    EXPECT_EQ(IniValue(Ini(), "LANG"), language.lang);
+    if (!language.english) {
+      // And another "English": the menu in English, saved. (The hold check
+      // after a long press reads the button every 200 ms: a press that
+      // follows the release sooner would pass for the same hold.)
+      std::this_thread::sleep_for(500ms);
+      Panel({"button", "hold", "2.5"});
+      ExpectScreen(TopLevel(kEnglishTop, true, 0), "en-button-menu");
+    }
   }
-  // A long press chooses; held on two seconds more, the menu is left.
-  Panel({"button", "hold", "2.5"});
-  ExpectScreen(ChildLevel(u"Language", {u"English", u"Russian", u"cancel"}, false, 0), "button-language");
+  EXPECT_EQ(IniValue(Ini(), "LANG"), "0");
+  // Held on two seconds more after choosing, the menu is left.
+  std::this_thread::sleep_for(500ms);
   Panel({"button", "hold", "5"});
-  EXPECT_TRUE(WaitFor([&] { return TopLevel(kRussianTop, false, 0).Differences(Save("button-left")) > 1000; },
-                      30s, "the main screen after the hold"));
+  EXPECT_TRUE(WaitFor([&] { return !MenuShown(); }, 30s, "the main screen after the hold"));
+  ExpectSpoolerUnharmed();
+}
+
+// Held while the printer is opened at start-up, the button opens the menu
+// there, before the start is finished (the start line comes after it); held
+// on, the long press chooses "Language" and two seconds more leave the menu
+// with a form feed, and the start goes on. Afterwards the menu opens as
+// ever.
+TEST_F(FrontPanel, TheButtonHeldAtStartUpOpensTheMenuBeforeTheStartGoesOn) {
+  const std::string missing = boot_test::MissingPrograms({"ploven-device", "wd_k", "KSpooler"});
+  if (!missing.empty()) FAIL() << missing;
+  ASSERT_TRUE(device.Start());
+  ce::host::SetDeviceRoot(device.root());
+  // The mechanism answers long before the spooler opens the printer.
+  ASSERT_TRUE(WaitFor([&] { return PanelSocket("button press"); }, 60s, "the mechanism"));
+  const Drawing top = TopLevel(kRussianTop, false, 0);
+  const Drawing language = ChildLevel(u"Language", {u"English", u"Russian", u"cancel"}, false, 0);
+  bool languageSeen = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const Image screen = Save("startup-menu");
+        languageSeen = language.Differences(screen) == 0;
+        return languageSeen || top.Differences(screen) == 0;
+      },
+      120s, "the menu at start-up"));
+  const auto starts = [&] {
+    int n = 0;
+    for (const boot_test::LogLine& line : device.EventLog()) n += line.code == "STRT";
+    return n;
+  };
+  EXPECT_EQ(starts(), 0) << "the start went on with the menu open";
+  if (!languageSeen) ExpectScreen(language, "startup-language");
+  ASSERT_TRUE(device.WaitForStart(1));
+  ASSERT_TRUE(PanelSocket("button release"));
+  bootSpooler_ = device.SpoolerPids();
+  bootKeys_ = IniKeys(Ini());
+  EXPECT_EQ(bootSpooler_.size(), 1u);
+  // The form feed of the hold: one cut piece.
+  EXPECT_TRUE(WaitFor([&] { return Pieces().size() == 1; }, 60s, "the piece of the form feed"));
+  EXPECT_EQ(IniValue(Ini(), "LANG"), "1") << "nothing was chosen in the language list";
+
+  WaitForPaperAtRest();
+  Key("MENU");
+  ExpectScreen(top, "startup-menu-again");
+  Key("{Down}");
+  ExpectScreen(TopLevel(kRussianTop, false, 1), "startup-menu-down");
+  LeaveMenu();
+  ExpectSpoolerUnharmed();
 }
 
 TEST_F(FrontPanel, TheSettingsReportIsPrintedAfterTheMenuAndReadsBackByOcr) {
