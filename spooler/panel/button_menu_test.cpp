@@ -27,9 +27,9 @@ namespace {
 
 using testing::FakePrinter;
 
-// Polls every 10 ms, for at most ten seconds.
+// Polls every 10 ms, for at most a minute (a loaded machine).
 bool WaitUntil(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -351,8 +351,11 @@ class ButtonThreadTest : public PanelTest {
   }
   void Stop() {
     shared.bTerminate = 1;
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
+  // A test that stopped at a failed assertion ends the thread too (the
+  // menu leaves on bTerminate), instead of aborting on a running thread.
+  ~ButtonThreadTest() override { Stop(); }
   std::thread thread;
 };
 

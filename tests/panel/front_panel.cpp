@@ -252,8 +252,11 @@ void FrontPanel::Panel(const std::vector<std::string>& words) {
 }
 
 void FrontPanel::ShortPress() {
+  // The menu reads the button every 100 ms, behind the input's debounce and
+  // the engine's sensor thread: on a loaded machine a 0.3 s press was not
+  // seen. A press is long only from a second on.
   ASSERT_TRUE(PanelSocket("button press"));
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(600ms);
   ASSERT_TRUE(PanelSocket("button release"));
 }
 
