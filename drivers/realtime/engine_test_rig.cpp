@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "drivers/realtime/engine_hardware.h"
 
@@ -102,14 +103,28 @@ RTT_SETUP EngineRig::Setup() {
 
 // --- the mechanism side -----------------------------------------------------------
 
-void EngineRig::SetInputs(const Inputs& inputs) {
+namespace {
+
+void DriveInputs(const Inputs& inputs, const std::function<void(ce::mech::Sensor, bool)>& set) {
   using ce::mech::Sensor;
-  mech_->setSensor(Sensor::E1, inputs.e1);
-  mech_->setSensor(Sensor::Lid, inputs.lidClosed);
-  mech_->setSensor(Sensor::Button, inputs.button);
-  mech_->setSensor(Sensor::NearEnd, inputs.e4);
-  mech_->setSensor(Sensor::E5, inputs.e5);
-  mech_->setSensor(Sensor::PaperBreak, inputs.paperOut);
+  set(Sensor::E1, inputs.e1);
+  set(Sensor::Lid, inputs.lidClosed);
+  set(Sensor::Button, inputs.button);
+  set(Sensor::NearEnd, inputs.e4);
+  set(Sensor::E5, inputs.e5);
+  set(Sensor::PaperBreak, inputs.paperOut);
+}
+
+}  // namespace
+
+void EngineRig::SetInputs(const Inputs& inputs) {
+  DriveInputs(inputs, [this](ce::mech::Sensor s, bool active) { mech_->setSensor(s, active); });
+}
+
+void EngineRig::SetInputsAtStep(std::size_t step, const Inputs& inputs) {
+  std::lock_guard lock(soc_.mutex());
+  inputsStep_ = step;
+  inputsAtStep_ = std::make_unique<Inputs>(inputs);
 }
 
 void EngineRig::SetAnalogue(unsigned channel, std::uint32_t reading) { mech_->setAnalog(channel, reading); }
@@ -198,6 +213,10 @@ void EngineRig::timerUnderflow(unsigned timer) {
   }
   latch_.clear();
   steps_.push_back(step);
+  if (inputsAtStep_ && steps_.size() == inputsStep_ + 1) {
+    const Inputs inputs = *std::exchange(inputsAtStep_, nullptr);
+    DriveInputs(inputs, [this](ce::mech::Sensor s, bool active) { mech_->setSensorLocked(s, active); });
+  }
 }
 
 void EngineRig::spiByteOut(std::uint8_t byte) {

@@ -78,6 +78,9 @@ class EngineRig final : public ce::soc::SocListener {
 
   // --- the mechanism side ---------------------------------------------------
   void SetInputs(const Inputs& inputs);
+  // Sets the inputs within the motor step of index `step` (in Steps()), at
+  // that step's simulated time, after the line it burns.
+  void SetInputsAtStep(std::size_t step, const Inputs& inputs);
   void SetAnalogue(unsigned channel, std::uint32_t reading);
   void JamCutter(bool jammed);
   // Every line the head burned, in order (whether or not paper was under it).
@@ -117,6 +120,8 @@ class EngineRig final : public ce::soc::SocListener {
   std::vector<PinEvent> portD_;
   std::uint32_t portDLevels_ = kLinesEngineIdle;
   bool runStarting_ = false;  // D4/D5 just went low: the next transfer starts a run
+  std::size_t inputsStep_ = 0;
+  std::unique_ptr<Inputs> inputsAtStep_;  // to be set at step inputsStep_
 };
 
 // A recognisable dot line: line `n` of a job.

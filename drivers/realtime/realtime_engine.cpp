@@ -386,8 +386,11 @@ void Engine::SensorThread() {
   SensorFlags flags{};
   for (unsigned line = 1; line <= 6; ++line) flags[line] = sensors_[line].load(std::memory_order_relaxed);
   while (Nap(kPollMs)) {
+    // The second reading comes kDebounceMs after the first in the
+    // hardware's time (a Sleep of a thread that polls the pins), so that a
+    // lid or paper change is seen as late at every speed.
     DebounceSensors(flags, hw_.PortE(), [&] {
-      Pause(kDebounceMs);
+      ce::Sleep(kDebounceMs);
       return hw_.PortE();
     });
     for (unsigned line = 1; line <= 6; ++line) sensors_[line].store(flags[line], std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "drivers/realtime/engine_hardware.h"
@@ -114,11 +115,10 @@ TEST(EngineTiming, FiveLinesBeforeACutStayAtTheStandstillStep) {
 
 // One cut is one cycle of the blade at every speed: the driver stops the
 // blade on its two home readings before it leaves home again (20 ms of
-// simulated time later), also when the device's clocks run 100 times as fast
-// as the host's. (FIXME: at 1000 about one cut in ten still makes a second
-// cycle.)
+// simulated time later), also when the device's clocks run 1000 times as
+// fast as the host's.
 TEST(EngineTiming, ACutIsOneCycleOfTheBladeAtEverySpeed) {
-  for (double speed : {1.0, 10.0, 100.0}) {
+  for (double speed : {1.0, 10.0, 100.0, 1000.0}) {
     SCOPED_TRACE(speed);
     ce::host::SetDeviceSpeed(speed);
     {
@@ -321,6 +321,43 @@ TEST(EngineFaults, LidOrPaperStopsTheEngineAndPrintingResumesWithoutLosingALine)
     const std::vector<StepRecord> steps = rig.Steps();
     ASSERT_GT(steps.size(), printed);
     EXPECT_EQ(steps[printed].stepCounts, 2000u);
+  }
+}
+
+// A lid opened or the paper run out in mid-print costs the same dot rows at
+// every speed. The sensor thread sees the change at its next 10 ms poll and
+// takes it on a second reading 5 ms later, both in the hardware's time, so
+// the motor runs on for 5 to 15 ms after the fault: 6 to 17 rows at 0.9 ms a
+// row at full speed, wherever the fault falls between two polls, and never
+// more because the host is slower than the device's clocks.
+TEST(EngineFaults, ALidOrPaperFaultCostsTheSameRowsAtEverySpeed) {
+  constexpr std::size_t kFaultStep = 40;  // well into the full-speed run of 110 lines
+  for (const bool lid : {true, false}) {
+    for (const double speed : {1.0, 20.0, 100.0}) {
+      SCOPED_TRACE(std::string(lid ? "lid" : "paper") + " at speed " + std::to_string(speed));
+      ce::host::SetDeviceSpeed(speed);
+      {
+        EngineRig rig(speed);
+        Inputs fault;
+        if (lid)
+          fault.lidClosed = false;
+        else
+          fault.paperOut = true;
+        rig.SetInputsAtStep(kFaultStep, fault);
+        ASSERT_EQ(rig.QueueLines(Job(110)), RTT_RESULT_DONE);
+        ASSERT_TRUE(EngineRig::WaitFor([&] {
+          return rig.Steps().size() > kFaultStep && (rig.State().activity & RTT_ACTIVITY_PRINTING) == 0;
+        }));
+        const std::vector<StepRecord> steps = rig.Steps();
+        const std::size_t rowsLost = steps.size() - 1 - kFaultStep;
+        EXPECT_EQ(rig.mechanism().state().linesWithoutPaper, rowsLost);
+        EXPECT_GE(rowsLost, 5u);
+        EXPECT_LE(rowsLost, 18u);
+        for (std::size_t k = kFaultStep; k < steps.size(); ++k)
+          EXPECT_EQ(steps[k].stepCounts, 900u) << "the fault stops the motor from full speed, step " << k;
+      }
+      ce::host::SetDeviceSpeed(1.0);
+    }
   }
 }
 

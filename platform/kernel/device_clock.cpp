@@ -236,10 +236,23 @@ thread_local const DeviceSleeper* t_holding = nullptr;  // the sleeper whose tim
 bool SleepOnTheDevicesTime(std::int64_t ns) {
   const DeviceSleeper* sleeper = g_sleeper.load(std::memory_order_acquire);
   if (sleeper == nullptr || !IsCreatedThread()) return false;
-  ReleaseTheDevicesTime();
-  if (!sleeper->sleep(sleeper->context, ns)) return false;
+  // A thread that holds the hardware's time sleeps from where it stands: the
+  // sleeper ends that hold itself once the wake-up is set, so that time does
+  // not run on to the host's first and lengthen the sleep.
+  if (t_holding != sleeper) ReleaseTheDevicesTime();
+  if (!sleeper->sleep(sleeper->context, ns)) {
+    ReleaseTheDevicesTime();
+    return false;
+  }
   t_holding = sleeper;
   return true;
+}
+
+bool NoteTheDevicesTimeHeld() {
+  const DeviceSleeper* sleeper = g_sleeper.load(std::memory_order_acquire);
+  if (sleeper == nullptr || !IsCreatedThread()) return false;
+  if (t_holding == nullptr) t_holding = sleeper;  // called with the hardware's lock held: no release here
+  return t_holding == sleeper;
 }
 
 void ReleaseTheDevicesTime() {

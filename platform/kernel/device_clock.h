@@ -52,6 +52,12 @@ struct DeviceSleeper {
   void* context;
 };
 void SetDeviceSleeper(const DeviceSleeper* sleeper);
+// The sleeper's owner, on a driver's thread that has begun to hold the
+// hardware's time outside a sleep (its first access to the pins after a
+// wait): the thread's next Sleep or wait, or its end, calls `release`.
+// False on a thread that keeps no hardware time (not made by CreateThread,
+// or no sleeper): it must not hold.
+bool NoteTheDevicesTimeHeld();
 
 // Host monotonic time (CLOCK_MONOTONIC) in nanoseconds.
 std::int64_t HostMonotonicNs();

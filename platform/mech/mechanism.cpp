@@ -135,6 +135,10 @@ MechanismState Mechanism::state() {
 void Mechanism::setSensor(Sensor sensor, bool active) {
   std::lock_guard lock(soc_.mutex());
   soc_.catchUpLocked();
+  setSensorLocked(sensor, active);
+}
+
+void Mechanism::setSensorLocked(Sensor sensor, bool active) {
   sensors_[unsigned(sensor)] = active;
   driveSensors();
 }

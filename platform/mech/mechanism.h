@@ -81,6 +81,9 @@ class Mechanism final : public soc::SocListener {
   // --- back door ---
   MechanismState state();
   void setSensor(Sensor sensor, bool active);
+  // The same at the present simulated time, from within an event of the
+  // SoC (the device lock held): a test rig's change at an exact moment.
+  void setSensorLocked(Sensor sensor, bool active);
   // Analogue input 1 or 2, as a 10-bit reading (0..1023). False for another input.
   bool setAnalog(unsigned input, std::uint32_t reading);
   void setJam(bool jammed);

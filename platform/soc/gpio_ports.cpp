@@ -76,6 +76,17 @@ std::uint32_t GpioPorts::pinLevels(Port port) const {
   return levels;
 }
 
+bool GpioPorts::readsInputPins(std::uint32_t offset) const {
+  for (unsigned i = 0; i < kPortCount; ++i) {
+    const PortLayout& l = kLayout[i];
+    if (offset != l.con + 4) continue;
+    for (unsigned line = 0; line < l.lines; ++line)
+      if (isInput(l.port, line)) return true;
+    return false;
+  }
+  return false;
+}
+
 std::uint32_t GpioPorts::readData(Port port) const {
   const PortLayout& l = kLayout[unsigned(port)];
   const PortState& p = ports_[unsigned(port)];

@@ -29,6 +29,9 @@ class GpioPorts final : public RegisterBlock {
   // data latch, a line that is not an output shows its pull-up (1 when the
   // pull-up is on, else 0).
   std::uint32_t pinLevels(Port port) const;
+  // Whether a read at `offset` is of a data register with input lines: what
+  // it returns comes from outside the chip.
+  bool readsInputPins(std::uint32_t offset) const;
 
  private:
   struct PortState {

@@ -16,7 +16,8 @@
 namespace ce::soc {
 namespace {
 
-thread_local SimClock* t_holdingClock = nullptr;  // the clock this thread's last sleep holds
+thread_local SimClock* t_holdingClock =
+    nullptr;  // the clock this thread holds (holdForThreadLocked, sleepFor)
 
 }  // namespace
 
@@ -66,6 +67,12 @@ void SimClock::scheduleLocked(EventTimer& timer, SimTime when) {
 }
 
 void SimClock::wakeForLocked(SimTime deadline) {
+  // Within an advance, only its end decides (advanceLocked): an advance
+  // that ends in a hold (the next motor step fired) wakes nobody.
+  if (advancing_) {
+    pendingWake_ = std::min(pendingWake_, deadline);
+    return;
+  }
   // While a hold is in force the clock thread has nothing to do before its
   // end (releaseLocked looks again).
   if (held_ == 0 && deadline < plannedWake_) {
@@ -152,6 +159,18 @@ SimTime SimClock::targetLocked() const {
 }
 
 void SimClock::advanceLocked(SimTime target) {
+  if (advancing_) {  // an event's work that advances again: the outer loop goes on
+    advanceEventsLocked(target);
+    return;
+  }
+  advancing_ = true;
+  advanceEventsLocked(target);
+  advancing_ = false;
+  const SimTime wake = std::exchange(pendingWake_, kNever);
+  if (wake != kNever) wakeForLocked(wake);
+}
+
+void SimClock::advanceEventsLocked(SimTime target) {
   while (held_ == 0) {
     EventTimer* next = nullptr;
     for (EventTimer* t : timers_) {
@@ -169,6 +188,14 @@ void SimClock::releaseThreadLocked() {
   if (t_holdingClock != this) return;
   t_holdingClock = nullptr;
   releaseLocked();
+}
+
+bool SimClock::holdsForThreadLocked() const { return t_holdingClock == this; }
+
+void SimClock::holdForThreadLocked() {
+  if (t_holdingClock == this) return;
+  ++held_;
+  t_holdingClock = this;
 }
 
 void SimClock::sleepFor(SimTime ns) {

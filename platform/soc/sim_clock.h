@@ -76,6 +76,10 @@ class SimClock {
   // a waited-out operation it starts from ending within its access.
   void sleepFor(SimTime ns);
   void releaseThreadLocked();
+  // The calling thread holds time from now until its next wait
+  // (releaseThreadLocked), as after a sleep.
+  bool holdsForThreadLocked() const;
+  void holdForThreadLocked();
 
   // Manual clock (lock not held): see Soc::step and Soc::runFor.
   SimTime step(SimTime ns);
@@ -84,6 +88,7 @@ class SimClock {
  private:
   SimTime targetLocked() const;
   void advanceLocked(SimTime target);
+  void advanceEventsLocked(SimTime target);
   void finishInlineLocked();
   // Wakes the clock thread when a deadline comes before the one it sleeps for.
   void wakeForLocked(SimTime deadline);
@@ -102,6 +107,8 @@ class SimClock {
   bool busAccess_ = false;        // a driver's read32/write32 is under way
   EventTimer* inline_ = nullptr;  // a waited-out event that access scheduled
   SimTime plannedWake_ = kNever;  // the deadline the clock thread sleeps for
+  bool advancing_ = false;        // advanceLocked runs events
+  SimTime pendingWake_ = kNever;  // the earliest deadline scheduled meanwhile
   unsigned sleepers_ = 0;         // threads in sleepFor
   bool stop_ = false;
   std::thread thread_;

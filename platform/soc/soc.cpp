@@ -23,7 +23,7 @@ constexpr std::uint32_t kBootPrescaler1 = 24;
 constexpr std::uint32_t kTcfg0 = 0x00;
 constexpr std::size_t kMaxGuestErrors = 256;
 
-thread_local bool t_pollsInputs = false;  // this thread has read the I/O ports
+thread_local bool t_pollsInputs = false;  // this thread has read input pins
 
 SocOptions Normalised(SocOptions options) {
   if (options.pclkHz == 0) options.pclkHz = 50'000'000;
@@ -94,10 +94,13 @@ void Soc::reset() {
 // --- bus -------------------------------------------------------------------
 
 std::uint32_t Soc::read32(std::uint32_t physical) {
-  // A thread that reads the I/O ports polls the input pins (device_clock.h).
-  if (physical - IOP_PHYS_BASE < kSectionSize) t_pollsInputs = true;
   std::unique_lock lock(mutex_);
+  // A thread that reads a port's input lines polls the input pins
+  // (device_clock.h); one that only reads back output latches does not.
+  if (!t_pollsInputs && physical - IOP_PHYS_BASE < kSectionSize)
+    t_pollsInputs = gpio_.readsInputPins(physical - IOP_PHYS_BASE);
   clock_.beginAccessLocked();
+  holdForPollingThreadLocked();
   std::uint32_t value = readLocked(physical);
   clock_.endAccessLocked();
   return value;
@@ -106,8 +109,19 @@ std::uint32_t Soc::read32(std::uint32_t physical) {
 void Soc::write32(std::uint32_t physical, std::uint32_t value) {
   std::unique_lock lock(mutex_);
   clock_.beginAccessLocked();
+  holdForPollingThreadLocked();
   writeLocked(physical, value);  // a new deadline wakes the clock thread (scheduleLocked)
   clock_.endAccessLocked();
+}
+
+void Soc::holdForPollingThreadLocked() {
+  // A thread that polls the pins runs in no simulated time of its own from
+  // its first access after a wait to its next wait, as it does after a
+  // sleep: what it does between two accesses (start the blade, read the
+  // home switch) cannot be set apart by the host's scheduling, however fast
+  // the device's clocks run.
+  if (t_pollsInputs && sleeper_ && !clock_.holdsForThreadLocked() && host::NoteTheDevicesTimeHeld())
+    clock_.holdForThreadLocked();
 }
 
 std::uint32_t Soc::readLocked(std::uint32_t physical) {

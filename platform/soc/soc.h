@@ -132,6 +132,8 @@ class Soc {
   void reset();
 
  private:
+  void holdForPollingThreadLocked();
+
   SocOptions options_;
   bool sleeper_ = false;
   std::mutex mutex_;
