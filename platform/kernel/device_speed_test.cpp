@@ -81,16 +81,21 @@ TEST_F(DeviceSpeed, TickCountSystemTimeAndFileTimesRunAtTheSpeed) {
   EXPECT_GT(system, hostMs * kSpeed * 0.9);
   EXPECT_LT(system, hostMs * kSpeed * 1.1 + 50);
 
+  // The write lies between two readings of the system time (however long the
+  // host keeps this thread from the second), give or take the file system's
+  // coarse time stamps.
   const std::string path = root_.Path() + "/objstore/written.txt";
+  const long long before = deviceMs();
   std::ofstream(path) << "x";
-  const long long now = deviceMs();
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
+  const long long after = deviceMs();
   const long long mtime =
       host::UnixNsFromFileTime(host::DeviceFileTimeFromHost(
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec)) /
       1'000'000;
-  EXPECT_NEAR(double(mtime), double(now), 200.0) << "the file's device time against GetSystemTime";
+  EXPECT_GE(mtime, before - 200) << "the file's device time against GetSystemTime";
+  EXPECT_LE(mtime, after + 200) << "the file's device time against GetSystemTime";
   EXPECT_NEAR(double(host::HostFromDeviceNs(host::DeviceFromHostNs(1'700'000'000'000'000'000LL))), 1.7e18,
               100.0);
 }
