@@ -338,6 +338,14 @@ TEST(EngineFaults, ALidOrPaperFaultCostsTheSameRowsAtEverySpeed) {
       ce::host::SetDeviceSpeed(speed);
       {
         EngineRig rig(speed);
+        // The sensor thread at work (a loaded host may not have run it yet):
+        // it reports a press of the button and its release.
+        Inputs pressed;
+        pressed.button = true;
+        rig.SetInputs(pressed);
+        ASSERT_TRUE(EngineRig::WaitFor([&] { return (rig.State().sensors & RTT_SENSOR_E3) != 0; }));
+        rig.SetInputs(Inputs{});
+        ASSERT_TRUE(EngineRig::WaitFor([&] { return (rig.State().sensors & RTT_SENSOR_E3) == 0; }));
         Inputs fault;
         if (lid)
           fault.lidClosed = false;
