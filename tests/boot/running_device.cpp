@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "device/device_processes.h"
@@ -24,7 +25,8 @@
 namespace boot_test {
 namespace fs = std::filesystem;
 
-bool SendToPort(int port, const std::string& bytes) {
+bool SendToPort(int port, const std::string& bytes, std::source_location where) {
+  if (!WaitForListening(port, std::chrono::seconds(60), where)) return false;
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -84,6 +86,32 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit,
   ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
       << "waited " << limit.count() << " s for: " << what;
   return false;
+}
+
+namespace {
+
+// True when /proc/net/tcp or tcp6 shows a socket listening on `port`.
+bool Listens(int port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // "  sl  local_address rem_address   st ...": ADDRESS:PORT in hex, st 0A = LISTEN.
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      if (!(fields >> slot >> local >> remote >> state) || state != "0A") continue;
+      const std::size_t colon = local.rfind(':');
+      if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WaitForListening(int port, std::chrono::seconds limit, std::source_location where) {
+  return WaitFor([&] { return Listens(port); }, limit, "port " + std::to_string(port) + " listening", where);
 }
 
 RunningDevice::RunningDevice() {

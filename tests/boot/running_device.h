@@ -32,9 +32,19 @@ std::string MissingPrograms(const std::vector<std::string>& names);
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit, const std::string& what,
              std::source_location where = std::source_location::current());
 
+// Waits until a TCP socket listens on `port` (any local address, IPv4 or
+// IPv6), as the kernel lists it; no connection is made, so the device sees
+// nothing. A started device opens its ports a moment after its start line:
+// a test that connects after a start waits here first. Reports a failure at
+// the caller's line when nothing listened within `limit`.
+bool WaitForListening(int port, std::chrono::seconds limit = std::chrono::seconds(60),
+                      std::source_location where = std::source_location::current());
+
 // Sends `bytes` to the loopback port as one transfer (connect, send, close
-// the sending side) and reads the answer until the device closes.
-bool SendToPort(int port, const std::string& bytes);
+// the sending side) and reads the answer until the device closes. Waits for
+// the port to listen first.
+bool SendToPort(int port, const std::string& bytes,
+                std::source_location where = std::source_location::current());
 
 class RunningDevice {
  public:

@@ -48,6 +48,7 @@ class JobIntake : public ::testing::Test {
     if (!missing.empty()) FAIL() << missing;
     ASSERT_TRUE(device.Start(StartOptions()));
     ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
+    ASSERT_TRUE(boot_test::WaitForListening(9100 + device.portOffset())) << device.Output();
   }
   virtual std::vector<std::string> StartOptions() const { return {}; }
 
@@ -294,27 +295,15 @@ TEST_F(JobIntake, ConnectionOfASpoolerThatDiesIsResetNotClosed) {
   fs::remove(device.ObjectStore("KSPOOLER.LOG"));
   ASSERT_TRUE(device.Start());
   ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
+  ASSERT_TRUE(boot_test::WaitForListening(9100 + device.portOffset())) << device.Output();
 
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(9100 + device.portOffset()));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // A connection once the port listens, a moment after the start line.
-  const auto connectWhenListening = [&](const std::string& what) {
-    int fd = -1;
-    WaitFor(
-        [&] {
-          fd = ::socket(AF_INET, SOCK_STREAM, 0);
-          if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
-          ::close(fd);
-          fd = -1;
-          return false;
-        },
-        60s, what);
-    return fd;
-  };
-  const int fd = connectWhenListening("the port listening");
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
   const std::string job = "a job the spooler has read but not stored\r\n";
   ASSERT_EQ(::send(fd, job.data(), job.size(), MSG_NOSIGNAL), static_cast<ssize_t>(job.size()));
   // Every byte is in the spooler's hands (its receive file), none in the
@@ -335,8 +324,9 @@ TEST_F(JobIntake, ConnectionOfASpoolerThatDiesIsResetNotClosed) {
 
   // The restarted spooler still ends a stored job's connection normally.
   ASSERT_TRUE(device.WaitForStart(2)) << device.Output();
-  const int fd2 = connectWhenListening("the port listening again");
-  ASSERT_GE(fd2, 0);
+  ASSERT_TRUE(boot_test::WaitForListening(9100 + device.portOffset())) << device.Output();
+  const int fd2 = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd2, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
   const std::string stored = "stored after the restart\r\n";
   ASSERT_EQ(::send(fd2, stored.data(), stored.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stored.size()));
   ::shutdown(fd2, SHUT_WR);

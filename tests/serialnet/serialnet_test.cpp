@@ -177,6 +177,7 @@ TEST_F(SerialNet, LongAndManyJobsOverCom1AreAcknowledgedAndPrintedWhole) {
   RunningDevice device;
   ASSERT_TRUE(device.Start());
   ASSERT_TRUE(device.WaitForStart(1)) << device.Output();
+  ASSERT_TRUE(boot_test::WaitForListening(9100 + device.portOffset())) << device.Output();
   ChangeSettings(device, "127.0.0.1", {{"DEBUG", "1"}, {"LANG", "0"}});
   const std::string serial = device.root() + "/run/serial";
 
