@@ -49,6 +49,17 @@ DWORD ReadValue(const std::vector<BYTE>& request, std::size_t length) {
   return value;
 }
 
+// A client that went away (its process ended, or was killed) leaves its
+// connection hung up, whatever it sent before is still queued.
+bool ClientGone(int fd, int timeoutMs) {
+  pollfd hangup = {fd, 0, 0};
+  int n;
+  do {
+    n = ::poll(&hangup, 1, timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && (hangup.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 struct PrinterPortServer::Impl {
@@ -69,9 +80,20 @@ struct PrinterPortServer::Impl {
 
   void AcceptLoop();
   void Serve(Connection& connection);
-  DWORD Send(HANDLE port, const BYTE* bytes, std::size_t count);
-  void Reap(bool all);
+  DWORD Send(int fd, HANDLE port, const BYTE* bytes, std::size_t count);
+  void Reap();
+  bool AnotherClientLeaving(const Connection& connection);
 };
+
+// True while a connection other than `connection` still holds its port
+// though its client has gone (it is dropping what the client queued).
+bool PrinterPortServer::Impl::AnotherClientLeaving(const Connection& connection) {
+  std::lock_guard lock(mutex);
+  for (const Connection& other : connections) {
+    if (&other != &connection && !other.done && ClientGone(other.fd, 0)) return true;
+  }
+  return false;
+}
 
 void PrinterPortServer::Impl::AcceptLoop() {
   for (;;) {
@@ -84,18 +106,17 @@ void PrinterPortServer::Impl::AcceptLoop() {
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lock(mutex);
-    Reap(false);
+    Reap();
     Connection& connection = connections.emplace_back();
     connection.fd = fd;
     connection.thread = std::thread([this, &connection] { Serve(connection); });
   }
 }
 
-// Joins the threads of finished connections (all of them when stopping)
-// and closes their sockets.
-void PrinterPortServer::Impl::Reap(bool all) {
+// Joins the threads of finished connections and closes their sockets.
+void PrinterPortServer::Impl::Reap() {
   for (auto it = connections.begin(); it != connections.end();) {
-    if (all || it->done) {
+    if (it->done) {
       if (it->thread.joinable()) it->thread.join();
       ::close(it->fd);
       it = connections.erase(it);
@@ -105,7 +126,10 @@ void PrinterPortServer::Impl::Reap(bool all) {
   }
 }
 
-DWORD PrinterPortServer::Impl::Send(HANDLE port, const BYTE* bytes, std::size_t count) {
+// Writes the bytes to the port, waiting while it takes nothing. Returns
+// ERROR_BROKEN_PIPE when the client went away meanwhile: nobody waits for
+// the rest.
+DWORD PrinterPortServer::Impl::Send(int fd, HANDLE port, const BYTE* bytes, std::size_t count) {
   auto lastProgress = std::chrono::steady_clock::now();
   while (count > 0) {
     DWORD written = 0;
@@ -125,7 +149,7 @@ DWORD PrinterPortServer::Impl::Send(HANDLE port, const BYTE* bytes, std::size_t 
       NKDbgPrintfW(u"PRNPORT: port stalled, %u bytes not sent\r\n", static_cast<unsigned>(count));
       return ERROR_WRITE_FAULT;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ClientGone(fd, 5)) return ERROR_BROKEN_PIPE;
   }
   return ERROR_SUCCESS;
 }
@@ -156,6 +180,14 @@ void PrinterPortServer::Impl::Serve(Connection& connection) {
       std::u16string name((length - 1) / 2, u'\0');
       std::memcpy(name.data(), request.data() + 1, name.size() * 2);
       port = OpenDevice(name.c_str(), kAccessReadWrite, 0, 0);
+      // A program restarted in place of one that died opens the port while
+      // the dead one's connection may still let go of it: wait for that.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (port == INVALID_HANDLE_VALUE && !stopped && std::chrono::steady_clock::now() < deadline &&
+             AnotherClientLeaving(connection)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        port = OpenDevice(name.c_str(), kAccessReadWrite, 0, 0);
+      }
       answer(port == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS);
       continue;
     }
@@ -166,8 +198,11 @@ void PrinterPortServer::Impl::Serve(Connection& connection) {
       DWORD error = ERROR_SUCCESS;
       if (request[1] == epoch) {
         error = port == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE
-                                             : Send(port, request.data() + prnport::kSendHeaderSize,
+                                             : Send(fd, port, request.data() + prnport::kSendHeaderSize,
                                                     length - prnport::kSendHeaderSize);
+        // A client gone leaves the port at once, with the sends it queued:
+        // a program started in its place opens the port next.
+        if (error == ERROR_BROKEN_PIPE) break;
         if (error != ERROR_SUCCESS) ++epoch;
       }
       if (error != ERROR_SUCCESS || ackWanted) Reply(fd, prnport::kAcknowledge, error, sendsDone);
@@ -255,10 +290,17 @@ void PrinterPortServer::Stop() {
   const char wake = 1;
   (void)!::write(impl_->wakePipe[1], &wake, 1);
   if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
+  // The connections' threads are joined outside the lock: one waiting to
+  // open a port looks at the others under it.
+  std::list<Impl::Connection> connections;
   {
     std::lock_guard lock(impl_->mutex);
     for (auto& connection : impl_->connections) ::shutdown(connection.fd, SHUT_RDWR);
-    impl_->Reap(true);
+    connections.splice(connections.end(), impl_->connections);
+  }
+  for (auto& connection : connections) {
+    if (connection.thread.joinable()) connection.thread.join();
+    ::close(connection.fd);
   }
   ::close(impl_->listenFd);
   ::close(impl_->wakePipe[0]);

@@ -1,6 +1,9 @@
 #include "platform/prnport/prnport.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -292,6 +295,45 @@ TEST_F(PrnportTest, WithoutAWindowEachSendWaitsAndReportsItsOwnFailure) {
   port->TakeAtOnce(128);
   EXPECT_TRUE(PrinterSend(h, block, sizeof(block))) << "the link stays usable";
   EXPECT_EQ(port->Written().size(), 256u);
+  PrinterClose(h);
+}
+
+// A client that dies while the port takes nothing (a paper-out with a full
+// ring) must not keep the port: the program started in its place opens it
+// long before the stalled send would time out.
+TEST_F(PrnportTest, AClientThatDiesWhileThePortIsStalledLeavesThePortAtOnce) {
+  server.reset();
+  server = host::PrinterPortServer::Start(host::PrinterPortSocketPath(), 600000);
+  ASSERT_NE(server, nullptr);
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = host::PrinterPortSocketPath();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const char16_t name[] = u"LPT1:";
+  std::vector<BYTE> open = {host::prnport::kOpOpen};
+  open.insert(open.end(), reinterpret_cast<const BYTE*>(name), reinterpret_cast<const BYTE*>(name) + 10);
+  ASSERT_EQ(::send(fd, open.data(), open.size(), MSG_NOSIGNAL), static_cast<ssize_t>(open.size()));
+  BYTE answer[64];
+  ASSERT_GE(::recv(fd, answer, sizeof(answer), 0), static_cast<ssize_t>(host::prnport::kServerHeaderSize));
+  ASSERT_EQ(answer[1], 0) << "opened";
+  port->TakeAtOnce(0);
+  // Two sends queued behind each other; the first one waits for the port.
+  std::vector<BYTE> send(host::prnport::kSendHeaderSize + 256, 'S');
+  send[1] = 0;
+  send[2] = 0;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(::send(fd, send.data(), send.size(), MSG_NOSIGNAL), 259);
+  while (port->Writes() == 0) Sleep(5);
+  ::close(fd);  // the client's process ends
+  HANDLE h = OpenPort();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the dead client still holds the port";
+  port->TakeAtOnce(0xFFFFFFFF);
+  const BYTE block[4] = {'N', 'E', 'W', '!'};
+  EXPECT_TRUE(PrinterSend(h, block, sizeof(block)));
+  EXPECT_TRUE(host::SettlePrinterPorts());
+  EXPECT_EQ(port->Written(), std::vector<BYTE>(block, block + 4)) << "the dead client's sends were dropped";
   PrinterClose(h);
 }
 
