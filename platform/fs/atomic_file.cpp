@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/kernel/device_root.h"
 #include "platform/kernel/kernel_object.h"
 
 namespace ce::host {
@@ -38,14 +39,16 @@ int ReplaceFileAtomically(const std::string& hostPath, std::string_view content,
 
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return errno;
+  const bool durable = !IsScratchRoot();
   int error = WriteAll(fd, content);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && durable && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), hostPath.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
     return error;
   }
+  if (!durable) return 0;
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

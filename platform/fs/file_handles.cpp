@@ -261,7 +261,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
   auto file = FileOf(handle);
   if (!file) return FALSE;
   host::NoInterruptScope noInterrupt;
-  if (::fsync(file->fd()) != 0) {
+  if (!host::IsScratchRoot() && ::fsync(file->fd()) != 0) {
     SetLastError(host::ErrorFromErrno(errno));
     return FALSE;
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/fs/fs.h"
 #include "platform/gdi/gdi_text.h"
@@ -227,12 +228,17 @@ void FontCatalog::LoadSubstitutes() {
     for (const FontSubstitute& s : kDefaultFontSubstitutes) substitutes_[FoldFaceName(s.face)] = s.family;
     return;
   }
-  for (const FontSubstitute& s : kDefaultFontSubstitutes) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, s.face, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) continue;
-    std::u16string family = s.family;
-    RegSetValueExW(key, s.face, 0, REG_SZ, reinterpret_cast<const BYTE*>(family.c_str()),
-                   static_cast<DWORD>((family.size() + 1) * sizeof(char16_t)));
+  {
+    // The defaults a first boot lacks are written in one rewrite of the hive.
+    std::optional<host::RegistryBatch> batch;
+    for (const FontSubstitute& s : kDefaultFontSubstitutes) {
+      DWORD type = 0, size = 0;
+      if (RegQueryValueExW(key, s.face, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) continue;
+      if (!batch) batch.emplace();
+      std::u16string family = s.family;
+      RegSetValueExW(key, s.face, 0, REG_SZ, reinterpret_cast<const BYTE*>(family.c_str()),
+                     static_cast<DWORD>((family.size() + 1) * sizeof(char16_t)));
+    }
   }
   for (DWORD index = 0;; ++index) {
     char16_t name[256];

@@ -68,8 +68,8 @@ bool DeviceIdBytes(std::vector<BYTE>* bytes) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::string text = HexText(fresh) + "\n";
-  bool written =
-      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                 (host::IsScratchRoot() || ::fsync(fd) == 0);
   ::close(fd);
   if (written) (void)::link(temporary.c_str(), path.c_str());  // fails when another process was first
   ::unlink(temporary.c_str());

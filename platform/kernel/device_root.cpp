@@ -68,6 +68,14 @@ unsigned DeviceRootGeneration() {
   return g_generation.load();
 }
 
+namespace {
+std::atomic<bool> g_scratch{false};
+}  // namespace
+
+void SetScratchRoot(bool scratch) { g_scratch.store(scratch, std::memory_order_relaxed); }
+
+bool IsScratchRoot() { return g_scratch.load(std::memory_order_relaxed); }
+
 std::string RunFolder() {
   std::string run = DeviceRoot() + "/run";
   ::mkdir(DeviceRoot().c_str(), 0755);

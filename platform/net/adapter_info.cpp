@@ -50,8 +50,8 @@ bool DeviceMac(BYTE mac[6]) {
   const std::string temporary = path + ".tmp-" + std::to_string(getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool written =
-      ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text)) && ::fsync(fd) == 0;
+  bool written = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text)) &&
+                 (host::IsScratchRoot() || ::fsync(fd) == 0);
   ::close(fd);
   if (written) (void)::link(temporary.c_str(), path.c_str());  // the first process to link wins
   ::unlink(temporary.c_str());

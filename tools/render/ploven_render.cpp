@@ -205,9 +205,12 @@ class TemporaryRoot {
     char pattern[] = "/tmp/ploven-render-XXXXXX";
     if (const char* made = mkdtemp(pattern); made != nullptr) path_ = made, remove_ = true;
   }
-  ~TemporaryRoot() {
+  ~TemporaryRoot() { remove(); }
+  // Removes a root made for the run; a kept one stays.
+  void remove() {
     std::error_code error;
     if (remove_) fs::remove_all(path_, error);
+    remove_ = false;
   }
   const std::string& path() const { return path_; }
 
@@ -279,13 +282,17 @@ bool DeliverPieces(const std::string& paperFolder, const std::string& out) {
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const std::string name = PieceName(out, k);
     std::error_code error;
-    fs::copy_file(pieces[k], name, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      std::fprintf(stderr, "ploven-render: cannot write %s\n", name.c_str());
-      return false;
+    fs::rename(pieces[k], name, error);
+    if (error) {  // another file system: copied
+      error.clear();
+      fs::copy_file(pieces[k], name, fs::copy_options::overwrite_existing, error);
+      if (error) {
+        std::fprintf(stderr, "ploven-render: cannot write %s\n", name.c_str());
+        return false;
+      }
+      fs::remove(pieces[k], error);
     }
     std::printf("%s (%s)\n", name.c_str(), pieces[k].filename().string().c_str());
-    fs::remove(pieces[k], error);
   }
   return true;
 }
@@ -326,6 +333,8 @@ int main(int argc, char** argv) {
   }
   const device::RootPaths paths = device::PathsOf(root.path());
   ce::host::SetDeviceRoot(root.path());
+  // A root made for the run is removed after it: its writes need not reach the disk.
+  ce::host::SetScratchRoot(options.keepRoot.empty());
   ce::host::StartDeviceClock(options.speed);  // the spooler's and drivers' waits run at the device's speed
   if (!device::WriteRegistryDefaults("127.0.0.1", &error)) {
     std::fprintf(stderr, "ploven-render: registry: %s\n", error.c_str());
@@ -375,29 +384,32 @@ int main(int argc, char** argv) {
                                      [&] { return fs::path(options.jobs[current]).stem().string(); });
   if (!options.trace.empty()) spooler::render.pJobObserver = &recorder;
 
+  // Everything is written once the last piece and the trace are: the
+  // process ends there, without unloading the drivers (their threads end
+  // only at their next poll, which takes longer than a receipt).
+  auto leave = [&](int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    root.remove();
+    std::_Exit(code);
+  };
   int status = 0;
-  ce::mech::Mechanism& mechanism = hardware->mechanism();
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     current = k;
     if (!PrintJob(jobs[k], *hardware)) {
       std::fprintf(stderr, "ploven-render: the printer did not finish %s\n", options.jobs[k].c_str());
       status = 1;
     }
-    if (!options.batch) break;
-    // The paper left on the roll is torn off as the job's last piece.
-    mechanism.finish();
-    const std::string out = (fs::path(options.out) / fs::path(options.jobs[k]).stem()).string() + ".png";
-    if (!DeliverPieces(paths.paper, out)) return 1;
+    // The paper left on the roll is torn off as the job's last piece, as at
+    // a device's shut-down.
+    hardware->mechanism().finish();
+    const std::string out = options.batch
+                                ? (fs::path(options.out) / fs::path(options.jobs[k]).stem()).string() + ".png"
+                                : options.out;
+    if (!DeliverPieces(paths.paper, out)) leave(1);
   }
 
-  if (ce::HDC dc = spooler::shared.dcPrinter->GetSafeHdc(); dc != nullptr) ce::DeleteDC(dc);
-  spooler::shared.dcPrinter->Attach(nullptr);
-  port.reset();
-  ce::host::UnloadDrivers();
-  hardware->shutdown();
-
   spooler::render.pJobObserver = nullptr;
-  if (!options.batch && !DeliverPieces(paths.paper, options.out)) return 1;
   if (!options.trace.empty()) {
     std::string text;
     if (options.batch) {
@@ -408,11 +420,11 @@ int main(int argc, char** argv) {
       text = traces.empty() ? "null\n" : traces.front() + "\n";
     }
     std::ofstream file(options.trace, std::ios::binary);
-    if (!(file << text)) {
+    if (!(file << text) || !file.flush()) {
       std::fprintf(stderr, "ploven-render: cannot write %s\n", options.trace.c_str());
-      return 1;
+      leave(1);
     }
     std::printf("%s (trace)\n", options.trace.c_str());
   }
-  return status;
+  leave(status);
 }
