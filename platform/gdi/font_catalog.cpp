@@ -4,9 +4,13 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 
@@ -114,13 +118,52 @@ bool IsFontFileName(const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<FontFace> FontFace::Open(std::shared_ptr<const std::vector<FT_Byte>> data, int index,
+FontFile::~FontFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::shared_ptr<const FontFile> FontFile::Open(const std::string& hostPath) {
+  auto file = std::make_shared<FontFile>();
+  file->fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    return nullptr;
+  }
+  file->size = static_cast<unsigned long>(info.st_size);
+  return file;
+}
+
+namespace {
+
+// FreeType's read of a font file: `count` bytes at `offset`; a count of 0
+// is a seek, answered 0 when it stays within the file.
+unsigned long ReadFontFile(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                           unsigned long count) {
+  const auto* file = static_cast<const FontFile*>(stream->descriptor.pointer);
+  if (count == 0) return offset <= file->size ? 0 : 1;
+  unsigned long done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(file->fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<unsigned long>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+std::shared_ptr<FontFace> FontFace::Open(std::shared_ptr<const FontFile> file, int index,
                                          std::u16string devicePath) {
   std::shared_ptr<FontFace> result(new FontFace());
-  result->data_ = std::move(data);
-  if (FontLibrary() == nullptr ||
-      FT_New_Memory_Face(FontLibrary(), result->data_->data(), static_cast<FT_Long>(result->data_->size()),
-                         index, &result->face_) != 0) {
+  result->file_ = std::move(file);
+  result->stream_.size = result->file_->size;
+  result->stream_.descriptor.pointer = const_cast<FontFile*>(result->file_.get());
+  result->stream_.read = &ReadFontFile;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = &result->stream_;
+  if (FontLibrary() == nullptr || FT_Open_Face(FontLibrary(), &args, index, &result->face_) != 0) {
     result->face_ = nullptr;
     return nullptr;
   }
@@ -168,21 +211,14 @@ FontCatalog::FontCatalog() {
 std::vector<std::shared_ptr<FontFace>> FontCatalog::ReadFile(const std::string& hostPath,
                                                              std::u16string devicePath) {
   std::vector<std::shared_ptr<FontFace>> faces;
-  std::ifstream in(hostPath, std::ios::binary | std::ios::ate);
-  if (!in) return faces;
-  // One read of the whole file (fonts are megabytes; a character-wise copy
-  // was most of a renderer run's start).
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return faces;
-  auto data = std::make_shared<std::vector<FT_Byte>>(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data->data()), size)) return faces;
-  auto first = FontFace::Open(data, 0, devicePath);
+  const std::shared_ptr<const FontFile> file = FontFile::Open(hostPath);
+  if (file == nullptr) return faces;
+  auto first = FontFace::Open(file, 0, devicePath);
   if (first == nullptr) return faces;
   const int count = std::clamp(first->FaceCount(), 1, 64);
   faces.push_back(std::move(first));
   for (int i = 1; i < count; ++i) {
-    if (auto face = FontFace::Open(data, i, devicePath)) faces.push_back(std::move(face));
+    if (auto face = FontFace::Open(file, i, devicePath)) faces.push_back(std::move(face));
   }
   return faces;
 }

@@ -22,12 +22,27 @@ namespace ce::gdi {
 std::recursive_mutex& FontLock();
 FT_Library FontLibrary();
 
+// An open font file. FreeType reads the tables and glyphs it needs from it
+// when it needs them, so a catalog of megabytes of system fonts costs a few
+// kilobytes of reads; a file replaced meanwhile is read as it was opened, and
+// one cut short gives FreeType's read errors, not a fault.
+struct FontFile {
+  FontFile() = default;
+  ~FontFile();
+  FontFile(const FontFile&) = delete;
+  FontFile& operator=(const FontFile&) = delete;
+  // Opens `hostPath`; nullptr when it cannot be read.
+  static std::shared_ptr<const FontFile> Open(const std::string& hostPath);
+  int fd = -1;
+  unsigned long size = 0;
+};
+
 // One face of a font file, open in FreeType for the life of the object.
 class FontFace {
  public:
-  // Opens face `index` of the font file's bytes; nullptr when FreeType
-  // cannot read it.
-  static std::shared_ptr<FontFace> Open(std::shared_ptr<const std::vector<FT_Byte>> data, int index,
+  // Opens face `index` of the font file; nullptr when FreeType cannot
+  // read it.
+  static std::shared_ptr<FontFace> Open(std::shared_ptr<const FontFile> file, int index,
                                         std::u16string devicePath);
   ~FontFace();
   FontFace(const FontFace&) = delete;
@@ -46,7 +61,8 @@ class FontFace {
 
  private:
   FontFace() = default;
-  std::shared_ptr<const std::vector<FT_Byte>> data_;
+  std::shared_ptr<const FontFile> file_;
+  FT_StreamRec stream_{};  // this face's reads of the file
   FT_Face face_ = nullptr;
   std::u16string family_;
   std::u16string devicePath_;

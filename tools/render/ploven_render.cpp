@@ -2,7 +2,8 @@
 // paper it comes out on.
 //
 //   ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR] [--trace FILE]
-//   ploven-render --batch OUTDIR JOB... [--settings CFG.ini] [--speed X] [--keep-root DIR] [--trace FILE]
+//   ploven-render --batch OUTDIR JOB... [--workers N] [--settings CFG.ini] [--speed X] [--keep-root DIR]
+//                 [--trace FILE]
 //
 // The device is made for the run from the build's device template in a
 // temporary root: the simulated SoC and print mechanism, REALTIME and PARSHIM
@@ -16,11 +17,15 @@
 // With --batch the jobs are printed one after another on the one device, as
 // a running device prints jobs that come in one by one; the pieces of job
 // NAME.prn are OUTDIR/NAME.png, OUTDIR/NAME-2.png, …, the paper left on the
-// roll after each job torn off as its last piece.
+// roll after each job torn off as its last piece. --workers N shares the
+// jobs out among N such devices, each in a process of its own (default: one
+// per four cores of the host, at most one per eight jobs); a job's paper does
+// not depend on the jobs printed before it, so it is the same either way.
 //
 // --trace FILE writes what the interpreter did with the job as JSON (see
 // spooler/render/job_trace_recorder.h); with --batch FILE holds an array
 // of the jobs' traces, in order.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,19 +78,23 @@ struct Options {
   std::string keepRoot;
   std::string trace;
   double speed = 20;
+  unsigned workers = 0;     // 0: chosen from the host's cores and the number of jobs
+  bool traceParts = false;  // a worker's trace: each job's, ended by a NUL
 };
 
 int Usage() {
   std::fprintf(
       stderr,
       "usage: ploven-render JOB OUT.png [--settings CFG.ini] [--speed X] [--keep-root DIR] [--trace FILE]\n"
-      "       ploven-render --batch OUTDIR JOB... [--settings CFG.ini] [--speed X] [--keep-root DIR]\n"
-      "                     [--trace FILE]\n"
+      "       ploven-render --batch OUTDIR JOB... [--workers N] [--settings CFG.ini] [--speed X]\n"
+      "                     [--keep-root DIR] [--trace FILE]\n"
       "  prints JOB on a single-process device and writes the paper as OUT.png\n"
       "  (further cut pieces as OUT-2.png, OUT-3.png, ...); --batch prints the jobs\n"
       "  one after another and writes the paper of NAME.prn as OUTDIR/NAME.png, ...\n"
       "  --settings  the device's settings file (default: the factory CFG.ini)\n"
       "  --speed     simulated hardware time factor, 0 < X <= 1000 (default 20)\n"
+      "  --workers   print a batch on N devices at once (default: by the host's cores;\n"
+      "              1 with --keep-root)\n"
       "  --keep-root make the device in DIR (new or empty) and keep it\n"
       "  --trace     write what the interpreter did with the job (JSON; with --batch an array)\n");
   return 2;
@@ -109,6 +118,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!value(&options->trace)) return false;
     } else if (arg == "--keep-root") {
       if (!value(&options->keepRoot)) return false;
+    } else if (arg == "--workers") {
+      if (!value(&text)) return false;
+      char* end = nullptr;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (*end != '\0' || n < 1 || n > 64) return false;
+      options->workers = static_cast<unsigned>(n);
     } else if (arg == "--speed") {
       if (!value(&text)) return false;
       char* end = nullptr;
@@ -297,6 +312,95 @@ bool DeliverPieces(const std::string& paperFolder, const std::string& out) {
   return true;
 }
 
+// How many devices print a batch: one per four cores and eight jobs.
+unsigned WorkerCount(const Options& options) {
+  if (!options.batch || !options.keepRoot.empty()) return 1;
+  if (options.workers != 0) return std::min<unsigned>(options.workers, unsigned(options.jobs.size()));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<unsigned>(std::min<unsigned>(cores / 4, unsigned(options.jobs.size() / 8)), 1u, 16u);
+}
+
+// Shares the batch out among `workers` processes forked here, before this
+// process starts anything: each prints a run of the jobs on its own device.
+// Returns false in a worker, whose `options` and `jobs` are then its share,
+// its output going to a file of its own; in this process it waits for them,
+// writes their output in the order of the jobs and ends with the worst of
+// their exit codes.
+bool RunWorkers(unsigned workers, Options& options, std::vector<std::vector<char>>& jobs) {
+  struct Worker {
+    pid_t pid = -1;
+    std::FILE* output = nullptr;
+    std::string trace;
+  };
+  std::vector<Worker> running(workers);
+  char folder[] = "/tmp/ploven-render-batch-XXXXXX";
+  if (!options.trace.empty() && mkdtemp(folder) == nullptr) {
+    std::fprintf(stderr, "ploven-render: no folder for the traces\n");
+    std::exit(1);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const std::size_t total = jobs.size();
+  for (unsigned w = 0; w < workers; ++w) {
+    Worker& worker = running[w];
+    worker.output = std::tmpfile();
+    if (!options.trace.empty()) worker.trace = std::string(folder) + "/" + std::to_string(w);
+    worker.pid = worker.output != nullptr ? fork() : -1;
+    if (worker.pid < 0) {
+      std::fprintf(stderr, "ploven-render: cannot start a worker\n");
+      std::exit(1);
+    }
+    if (worker.pid == 0) {
+      const std::size_t first = total * w / workers, last = total * (w + 1) / workers;
+      options.jobs =
+          std::vector<std::string>(options.jobs.begin() + long(first), options.jobs.begin() + long(last));
+      jobs = std::vector<std::vector<char>>(std::make_move_iterator(jobs.begin() + long(first)),
+                                            std::make_move_iterator(jobs.begin() + long(last)));
+      options.trace = worker.trace;
+      options.traceParts = !worker.trace.empty();
+      dup2(fileno(worker.output), STDOUT_FILENO);
+      return false;
+    }
+  }
+  int status = 0;
+  for (Worker& worker : running) {
+    int code = 0;
+    if (waitpid(worker.pid, &code, 0) != worker.pid || !WIFEXITED(code)) {
+      status = std::max(status, 1);
+    } else {
+      status = std::max(status, WEXITSTATUS(code));
+    }
+  }
+  std::string traces;
+  std::size_t traceCount = 0;
+  for (Worker& worker : running) {
+    std::rewind(worker.output);
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, worker.output)) > 0;)
+      std::fwrite(buffer, 1, n, stdout);
+    std::fclose(worker.output);
+    if (worker.trace.empty()) continue;
+    std::ifstream file(worker.trace, std::ios::binary);
+    const std::string parts((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0, end; (end = parts.find('\0', at)) != std::string::npos; at = end + 1) {
+      traces += (traceCount++ == 0 ? "\n" : ",\n") + parts.substr(at, end - at);
+    }
+  }
+  if (!options.trace.empty()) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    std::ofstream file(options.trace, std::ios::binary);
+    if (!(file << "[" << traces << "\n]\n") || !file.flush()) {
+      std::fprintf(stderr, "ploven-render: cannot write %s\n", options.trace.c_str());
+      status = 1;
+    } else {
+      std::printf("%s (trace)\n", options.trace.c_str());
+    }
+  }
+  std::fflush(stdout);
+  std::exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,6 +421,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ploven-render: cannot make the folder %s\n", options.out.c_str());
       return 1;
     }
+    if (const unsigned workers = WorkerCount(options); workers > 1) RunWorkers(workers, options, jobs);
   }
 
   const std::string bin = BinFolder();
@@ -412,7 +517,9 @@ int main(int argc, char** argv) {
   spooler::render.pJobObserver = nullptr;
   if (!options.trace.empty()) {
     std::string text;
-    if (options.batch) {
+    if (options.traceParts) {
+      for (const std::string& trace : traces) text += trace + '\0';
+    } else if (options.batch) {
       text = "[";
       for (std::size_t k = 0; k < traces.size(); ++k) text += (k == 0 ? "\n" : ",\n") + traces[k];
       text += "\n]\n";
@@ -424,7 +531,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ploven-render: cannot write %s\n", options.trace.c_str());
       leave(1);
     }
-    std::printf("%s (trace)\n", options.trace.c_str());
+    if (!options.traceParts) std::printf("%s (trace)\n", options.trace.c_str());
   }
   leave(status);
 }

@@ -196,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(Jobs, RenderCompareTest, ::testing::ValuesIn(kJobs));
 
 // The jobs printed one after another by one --batch run give each job the
 // paper its own run gives (which the test above holds to the device's), so a
-// job's state does not leak into the next one's paper.
+// job's state does not leak into the next one's paper; shared out among
+// three devices, they give the same paper, and the trace keeps the jobs'
+// order.
 TEST(RenderBatchTest, EachJobOfABatchGetsThePaperOfItsOwnRun) {
   const std::string missing = boot_test::MissingPrograms({"ploven-render"});
   if (!missing.empty()) FAIL() << missing;
@@ -215,6 +217,15 @@ TEST(RenderBatchTest, EachJobOfABatchGetsThePaperOfItsOwnRun) {
   const std::string render = boot_test::BinFolder() + "/ploven-render ";
   const std::string batch = render + "--batch " + folder + "/batch" + jobs + " >/dev/null";
   ASSERT_EQ(std::system(batch.c_str()), 0) << batch;
+  const std::string shared = render + "--batch " + folder + "/shared --workers 3 --trace " + folder +
+                             "/trace.json" + jobs + " >/dev/null";
+  ASSERT_EQ(std::system(shared.c_str()), 0) << shared;
+  const std::string trace = boot_test::ReadFile(folder + "/trace.json");
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < kJobs.size(); ++k) {
+    at = trace.find("\"job\":\"job" + std::to_string(k) + "\"", at);
+    EXPECT_NE(at, std::string::npos) << "job " << k << " missing or out of order in " << trace;
+  }
   for (std::size_t k = 0; k < kJobs.size(); ++k) {
     SCOPED_TRACE("job " + std::to_string(k));
     const std::string job = "job" + std::to_string(k);
@@ -224,13 +235,16 @@ TEST(RenderBatchTest, EachJobOfABatchGetsThePaperOfItsOwnRun) {
       const std::string name = job + (piece == 1 ? "" : "-" + std::to_string(piece)) + ".png";
       const bool inBatch = fs::exists(folder + "/batch/" + name);
       ASSERT_EQ(inBatch, fs::exists(folder + "/" + name)) << name;
+      ASSERT_EQ(inBatch, fs::exists(folder + "/shared/" + name)) << name;
       if (!inBatch) break;
       const Image expected = ReadPng(folder + "/" + name);
-      const Image actual = ReadPng(folder + "/batch/" + name);
       ASSERT_GT(expected.width, 0u) << name;
-      EXPECT_EQ(actual.height, expected.height) << name;
-      EXPECT_TRUE(Dots(actual) == Dots(expected)) << name << " differs";
-      EXPECT_LE(LargestShadeDifference(actual, expected), 2) << name;
+      for (const char* run : {"/batch/", "/shared/"}) {
+        const Image actual = ReadPng(folder + run + name);
+        EXPECT_EQ(actual.height, expected.height) << run << name;
+        EXPECT_TRUE(Dots(actual) == Dots(expected)) << run << name << " differs";
+        EXPECT_LE(LargestShadeDifference(actual, expected), 2) << run << name;
+      }
     }
   }
   std::error_code error;
