@@ -14,14 +14,18 @@ namespace {
 
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// Copies `from` over `to` unless `to` already is the same file (same size and
+// Copies (or links) `from` over `to` unless `to` already is the same file (same size and
 // modification time); keeps the modification time, as ROM files have one.
-void RestoreFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
+void RestoreFile(const fs::path& from, const fs::path& to, RomFiles rom, std::error_code& ec) {
   std::error_code probe;
   if (fs::is_regular_file(to, probe) && fs::file_size(to, probe) == fs::file_size(from, probe) &&
       fs::last_write_time(to, probe) == fs::last_write_time(from, probe) && !probe)
     return;
   fs::remove_all(to, probe);
+  if (rom == RomFiles::kLinked) {
+    fs::create_hard_link(from, to, probe);
+    if (!probe) return;
+  }
   CopyHostFile(from, to, ec);
   if (ec) return;
   fs::last_write_time(to, fs::last_write_time(from, probe), probe);
@@ -29,7 +33,7 @@ void RestoreFile(const fs::path& from, const fs::path& to, std::error_code& ec) 
 
 // Makes `target` hold exactly the tree of `source`: missing or changed files
 // are copied, entries that are not in `source` are removed.
-void MirrorTree(const fs::path& source, const fs::path& target, std::error_code& ec) {
+void MirrorTree(const fs::path& source, const fs::path& target, RomFiles rom, std::error_code& ec) {
   fs::create_directories(target, ec);
   if (ec) return;
   std::set<std::string> wanted;
@@ -40,9 +44,9 @@ void MirrorTree(const fs::path& source, const fs::path& target, std::error_code&
       if (entry.is_directory()) {
         std::error_code probe;
         if (!fs::is_directory(target / name, probe)) fs::remove_all(target / name, probe);
-        MirrorTree(entry.path(), target / name, ec);
+        MirrorTree(entry.path(), target / name, rom, ec);
       } else {
-        RestoreFile(entry.path(), target / name, ec);
+        RestoreFile(entry.path(), target / name, rom, ec);
       }
       if (ec) return;
     }
@@ -108,7 +112,7 @@ void RemoveRunSockets(const std::string& runFolder) {
   }
 }
 
-PowerOnResult PowerOn(const std::string& root, const std::string& templateDir) {
+PowerOnResult PowerOn(const std::string& root, const std::string& templateDir, RomFiles rom) {
   PowerOnResult result;
   RootPaths paths = PathsOf(root);
   const fs::path templateObjstore = fs::path(templateDir) / "objstore";
@@ -161,7 +165,7 @@ PowerOnResult PowerOn(const std::string& root, const std::string& templateDir) {
 
   // "\Windows" is ROM with RAM on top: it is made to hold exactly the
   // template's files again (changed ones copied back, added ones removed).
-  MirrorTree(templateObjstore / kWindowsFolder, paths.windows, ec);
+  MirrorTree(templateObjstore / kWindowsFolder, paths.windows, rom, ec);
   if (ec) {
     result.error = "cannot restore " + paths.windows + ": " + ec.message();
     return result;

@@ -44,10 +44,20 @@ struct PowerOnResult {
 // things (neither empty nor a device root). Creates the root folder.
 bool CheckRootFolder(const std::string& root, std::string* error);
 
+// How the ROM files of "\Windows" come into the root.
+enum class RomFiles {
+  kCopied,
+  // Hard links to the template's files (a copy where the file system has
+  // none): for a root of one run whose programs replace files there only
+  // whole (CopyFileW), never write into them.
+  kLinked,
+};
+
 // What power-on does to the root: creates it from `templateDir` on first
 // boot, clears the RAM part of the object store, restores the ROM part of
 // "\Windows" and removes stale sockets from run/. The root must be locked.
-PowerOnResult PowerOn(const std::string& root, const std::string& templateDir);
+PowerOnResult PowerOn(const std::string& root, const std::string& templateDir,
+                      RomFiles rom = RomFiles::kCopied);
 
 // Removes the sockets and links ploven-device left in run/ (at shutdown and
 // before boot).

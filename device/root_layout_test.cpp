@@ -65,6 +65,24 @@ TEST_F(PowerOnTest, RebootKeepsFlashAndMediumAndClearsRam) {
   EXPECT_TRUE(fs::exists(Root() + "/paper/0001.png"));
 }
 
+// Linked ROM files are the template's own; a file replaced whole in the
+// root (as CopyFileW replaces one) leaves the template alone and is linked
+// back at the next power-on.
+TEST_F(PowerOnTest, LinkedRomFilesAreTheTemplatesAndComeBackAfterAReplace) {
+  const std::string font = Root() + "/objstore/Windows/Fonts/DejaVuSans.ttf";
+  const fs::path original = templ / "objstore/Windows/Fonts/DejaVuSans.ttf";
+  ASSERT_TRUE(PowerOn(Root(), templ.path(), RomFiles::kLinked).ok);
+  EXPECT_TRUE(fs::equivalent(font, original));
+  EXPECT_FALSE(fs::equivalent(Root() + "/objstore/ResidentFlash/Sample.prn",
+                              templ / "objstore/ResidentFlash/Sample.prn"))
+      << "the flash is the device's own";
+  WriteHostFile(font + ".new", "replaced");
+  fs::rename(font + ".new", font);
+  EXPECT_EQ(ReadHostFile(original), "font-from-rom");
+  ASSERT_TRUE(PowerOn(Root(), templ.path(), RomFiles::kLinked).ok);
+  EXPECT_TRUE(fs::equivalent(font, original));
+}
+
 TEST_F(PowerOnTest, FlashFoundWithoutRegardToCase) {
   WriteHostFile(Root() + "/objstore/RESIDENTFLASH/CFG.ini", "mine");
   PowerOnResult r = Boot();

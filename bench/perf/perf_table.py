@@ -15,7 +15,8 @@ Parts (each can be skipped by name):
            in stages (stored, the print timer's tick, handed over, PNG), against
            the job's physical time plus the print timer's wait; the cuts the
            mechanism counted against the pieces written
-  renderer ploven-render of one receipt (wall), and --batch of 200 receipts
+  renderer ploven-render of a 3-line and a 33-line receipt (wall), and --batch
+           of 200 receipts on one device and on the default number of workers
   idle     bench/device/device_usage.py idle at speed 1 (CPU share, memory)
 
 Wall times are medians of --runs runs (default 5); on a shared machine the
@@ -42,6 +43,9 @@ from device_usage import Device  # noqa: E402
 RECEIPT = (b"\x1b(A3\x1bEPLOVEN-600\x1bF\r\n\x1b(A0"
            + b"".join(b"Item %02d                      %3d.50\r\n" % (i, 10 + i) for i in range(30))
            + b"\x1b(A2TOTAL 1234.56\r\n\x1b(A0Thank you!\r\n\n")
+
+
+SHORT_RECEIPT = b"Hello receipt\r\nTotal      12.50\r\n\n"
 
 
 def median(values):
@@ -278,26 +282,34 @@ def part_renderer(args):
         job = os.path.join(folder, "receipt.prn")
         with open(job, "wb") as f:
             f.write(RECEIPT)
+        short = os.path.join(folder, "short.prn")
+        with open(short, "wb") as f:
+            f.write(SHORT_RECEIPT)
         render = os.path.join(args.bin, "ploven-render")
-        times = []
-        for run in range(args.runs):
-            started = time.monotonic()
-            subprocess.run([render, "--speed", "1000", job, os.path.join(folder, "out.png")],
-                           stdout=subprocess.DEVNULL, check=True)
-            times.append(time.monotonic() - started)
-        print("ploven-render --speed 1000 of one receipt: %.1f ms wall (runs: %s)" % (
-            1000 * median(times), " ".join("%.1f" % (1000 * t) for t in times)))
+        for name, path in (("3-line receipt", short), ("33-line receipt", job)):
+            times = []
+            for run in range(max(args.runs, 9)):
+                started = time.monotonic()
+                subprocess.run([render, "--speed", "1000", path, os.path.join(folder, "out.png")],
+                               stdout=subprocess.DEVNULL, check=True)
+                times.append(time.monotonic() - started)
+            print("ploven-render --speed 1000, %s: %.1f ms wall (median; runs: %s)" % (
+                name, 1000 * median(times), " ".join("%.0f" % (1000 * t) for t in times)))
         jobs = []
         for k in range(200):
             path = os.path.join(folder, "r%03d.prn" % k)
             shutil.copy(job, path)
             jobs.append(path)
-        started = time.monotonic()
-        subprocess.run([render, "--speed", "1000", "--batch", os.path.join(folder, "batch")] + jobs,
-                       stdout=subprocess.DEVNULL, check=True)
-        seconds = time.monotonic() - started
-        print("ploven-render --speed 1000 --batch of 200 receipts: %.2f s wall, %.0f receipts/s" % (
-            seconds, 200 / seconds))
+        for workers in ("1", None):
+            started = time.monotonic()
+            command = [render, "--speed", "1000", "--batch", os.path.join(folder, "batch")]
+            if workers:
+                command += ["--workers", workers]
+            subprocess.run(command + jobs, stdout=subprocess.DEVNULL, check=True)
+            seconds = time.monotonic() - started
+            print("ploven-render --speed 1000 --batch of 200 33-line receipts, %s: %.2f s wall, %.0f receipts/s" % (
+                "one device" if workers else "default workers (%d cores)" % os.cpu_count(), seconds,
+                200 / seconds))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -431,7 +431,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ploven-render: no device root: %s\n", error.c_str());
     return 1;
   }
-  const device::PowerOnResult power = device::PowerOn(root.path(), bin + "/device-template");
+  // The spooler and the drivers replace files of "\Windows" only whole: a
+  // root of one run links the template's fonts there instead of copying
+  // megabytes. A kept root gets copies (a later device may write them).
+  const device::PowerOnResult power =
+      device::PowerOn(root.path(), bin + "/device-template",
+                      options.keepRoot.empty() ? device::RomFiles::kLinked : device::RomFiles::kCopied);
   if (!power.ok) {
     std::fprintf(stderr, "ploven-render: %s\n", power.error.c_str());
     return 1;
