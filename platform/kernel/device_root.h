@@ -26,7 +26,7 @@ unsigned DeviceRootGeneration();
 // A scratch root is made for one run of a tool and removed after it
 // (ploven-render's): nothing in it is read after a crash, so its writes need
 // not reach the disk. While set, the file layer's flushes (FlushFileBuffers,
-// the fsyncs of an atomic replace, the paper's PNG) are skipped; what a
+// the fsyncs of an atomic replace and of the id files) are skipped; what a
 // program reads back is the same. Off by default.
 void SetScratchRoot(bool scratch);
 bool IsScratchRoot();
